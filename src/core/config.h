@@ -1,0 +1,31 @@
+// Values that belong to a deployment rather than to the program: read once at program start
+// into one object that the code is given. Tests build their own.
+#pragma once
+
+#include <string>
+
+namespace vrn {
+
+struct Config {
+    // Origin of the live-traffic data service, without a trailing slash.
+    std::string serviceUrl = "https://rtw.flyrealtraffic.com";
+    // Base of the maker's download server, ending in "/downloads/"; empty: every download fails.
+    std::string downloadsUrl;
+    // Where the simulator listens, "host:port"; empty: the SimConnect layer's default.
+    std::string simConnect;
+    // Key of the encrypted reference-data files as 64 hex digits; empty: decryption fails.
+    std::string dataKeyHex;
+    // The user's data-service key. Never logged, shown or written to a file.
+    std::string serviceKey;
+
+    // Reads VORN_SERVICE_URL, VORN_DOWNLOADS_URL, VORN_SIMCONNECT, VORN_DATA_KEY and
+    // VORN_SERVICE_KEY (else the file "service_key.txt" in dataFolder, warning when others may
+    // read it).
+    static Config fromEnvironment(const std::string& dataFolder);
+};
+
+// The process-wide configuration: set once at program start (tests set their own).
+const Config& gf_config();
+void gf_setConfig(Config config);
+
+} // namespace vrn
