@@ -8,8 +8,9 @@ function(vorn_find_dependencies)
   find_package(nlohmann_json REQUIRED)
   find_package(Microsoft.GSL REQUIRED)
   find_package(CURL REQUIRED)
-  find_package(libzip REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  # Debian's libzip CMake package names tool binaries that libzip-dev does not install.
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
   pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
   pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
   pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
@@ -17,7 +18,7 @@ function(vorn_find_dependencies)
   add_library(vorn_deps INTERFACE)
   target_link_libraries(vorn_deps INTERFACE
     pugixml::pugixml fmt::fmt nlohmann_json::nlohmann_json Microsoft.GSL::GSL CURL::libcurl
-    libzip::zip PkgConfig::SODIUM PkgConfig::ZLIB Threads::Threads)
+    PkgConfig::LIBZIP PkgConfig::SODIUM PkgConfig::ZLIB Threads::Threads)
   target_include_directories(vorn_deps INTERFACE ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(vorn_deps INTERFACE -Wall -Wextra -Wpedantic)
 
