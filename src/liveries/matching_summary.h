@@ -1,0 +1,19 @@
+// The livery matching summary in the log: how many live flights got their livery at each step,
+// and which aircraft the simulator refused to create.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vrn {
+
+// Notes an aircraft whose creation the simulator refused: its ICAO type, a blank, its airline.
+void gf_addNotCreatedAircraft(std::string_view icaoType, std::string_view airline);
+std::vector<std::string> gf_notCreatedAircraft();
+
+// Writes the summary (nothing before the first live livery was chosen). Counters and the
+// not-created list keep growing; nothing is reset.
+void gf_writeLiveryMatchingSummary();
+
+} // namespace vrn
