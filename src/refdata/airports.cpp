@@ -1,0 +1,175 @@
+#include "refdata/airports.h"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "core/error.h"
+#include "core/log.h"
+#include "refdata/decrypt.h"
+
+namespace vrn {
+
+std::vector<Airport> g_airports;
+std::unordered_set<std::string, StringHash, std::equal_to<>> g_airportCodes;
+
+namespace {
+
+constexpr std::size_t airportCapacity = 15000;
+constexpr double closestAirportMaxNm = 5.0;
+constexpr double noStandFileNm = 100.0;
+constexpr double metersPerNm = 1852.0;
+
+bool airportsRead = false;
+
+std::mutex closestStandMutex;
+ClosestStandFn closestStandLookup;
+
+void lf_readAirport(const pugi::xml_node& element, std::string_view code) {
+    if (!element.attribute("lat") || !element.attribute("lon")) {
+        gf_logWarning("Missing latLons for airport '{}'", code);
+        return;
+    }
+    if (!element.attribute("alt")) {
+        gf_logWarning("Missing alt for airport '{}'", code);
+        return;
+    }
+    if (!element.attribute("stands"))
+        gf_logWarning("Missing stands for airport '{}'", code);
+    if (!element.attribute("iata")) {
+        gf_logWarning("Missing IATA for airport '{}'", code);
+        return;
+    }
+    Airport airport;
+    airport.code = std::string(code);
+    airport.iata = element.attribute("iata").value();
+    airport.position =
+        LatLon{element.attribute("lat").as_double(0.0), element.attribute("lon").as_double(0.0)};
+    airport.alt = element.attribute("alt").as_double(0.0);
+    airport.stands = element.attribute("stands").as_int(0);
+    g_airportCodes.insert(airport.code);
+    g_airports.push_back(std::move(airport));
+}
+
+// Steps that fail with "not loaded" or "Missing <airports>" texts; the caller turns them into
+// error 88.
+void lf_readAirportList(const std::filesystem::path& plainPath) {
+    pugi::xml_document document;
+    const auto loaded = document.load_file(plainPath.c_str());
+    if (!loaded)
+        throw std::runtime_error(plainPath.string() + " not loaded: " + loaded.description());
+    const auto airports = document.child("root").child("airports");
+    if (!airports)
+        throw std::runtime_error("Missing <airports> root in: " + plainPath.string());
+    for (const auto& element : airports.children("airport")) {
+        const std::string_view code = element.attribute("code").value();
+        if (code.empty()) {
+            // Without a code it cannot be looked up, and every empty code would compare equal.
+            gf_logWarning("Missing code for airport with IATA '{}'", element.attribute("iata").value());
+            continue;
+        }
+        lf_readAirport(element, code);
+    }
+    std::sort(g_airports.begin(), g_airports.end(),
+              [](const Airport& a, const Airport& b) { return a.code < b.code; });
+    gf_log("{} airports read", g_airports.size());
+}
+
+double lf_closestStandNm(const Airport& airport, const LatLon& position, std::string& standId) {
+    ClosestStandFn lookup;
+    {
+        const std::lock_guard lock(closestStandMutex);
+        lookup = closestStandLookup;
+    }
+    if (!lookup)
+        return noStandFileNm;
+    try {
+        return lookup(airport, position, standId);
+    } catch (const std::exception& e) {
+        gf_logWarning("{}: {}", "gf_readDestApfForClosestStand", e.what());
+        return noStandFileNm;
+    }
+}
+
+} // namespace
+
+bool gf_readAirports(const std::filesystem::path& folder) {
+    if (airportsRead)
+        return !g_airports.empty();
+    const auto encPath = folder / airportsEncName;
+    const auto plainPath = folder / airportsXmlName;
+    const PlainFileGuard removePlain(plainPath);
+    // A failed decryption leaves no plain file, so the load below reports it.
+    gf_streamDecrypt(encPath, plainPath);
+    g_airports.clear();
+    g_airportCodes.clear();
+    g_airports.reserve(airportCapacity);
+    try {
+        lf_readAirportList(plainPath);
+    } catch (const std::exception& e) {
+        g_airports.clear();
+        g_airportCodes.clear();
+        throw UserErrorException(ErrorCode::airportListUnreadable, e.what());
+    }
+    g_airports.shrink_to_fit();
+    airportsRead = true;
+    return !g_airports.empty();
+}
+
+std::optional<Airport> gf_findAirport(std::string_view icaoCode) {
+    const auto it = std::find_if(g_airports.begin(), g_airports.end(),
+                                 [&](const Airport& airport) { return airport.code == icaoCode; });
+    if (it == g_airports.end())
+        return std::nullopt;
+    return *it;
+}
+
+bool gf_isKnownAirport(std::string_view icaoCode) {
+    return g_airportCodes.find(icaoCode) != g_airportCodes.end();
+}
+
+std::optional<Airport> gf_closestAirport(const LatLon& position) {
+    const Airport* best = nullptr;
+    const Airport* neighbour = nullptr;
+    double bestNm = 100.0;
+    for (const auto& airport : g_airports) {
+        const double nm = gf_distanceNm(airport.position, position);
+        if (nm <= closestAirportMaxNm && nm < bestNm) {
+            bestNm = nm;
+            neighbour = best;
+            best = &airport;
+        }
+    }
+    if (best == nullptr)
+        return std::nullopt;
+    if (neighbour == nullptr)
+        return *best;
+    gf_log("Airport {} is closest, neighbour is {}", best->code, neighbour->code);
+    std::string bestStand;
+    std::string neighbourStand;
+    const double bestStandNm = lf_closestStandNm(*best, position, bestStand);
+    const double neighbourStandNm = lf_closestStandNm(*neighbour, position, neighbourStand);
+    if (neighbourStandNm < bestStandNm) {
+        gf_log(
+            "Airport {} is closest, but stand {} at neighbouring airport {} is closer at {:.0F} meters ...",
+            best->code, neighbourStand, neighbour->code, neighbourStandNm * metersPerNm);
+        return *neighbour;
+    }
+    return *best;
+}
+
+void gf_setClosestStandLookup(ClosestStandFn lookup) {
+    const std::lock_guard lock(closestStandMutex);
+    closestStandLookup = std::move(lookup);
+}
+
+void gf_clearAirports() {
+    g_airports.clear();
+    g_airportCodes.clear();
+    airportsRead = false;
+}
+
+} // namespace vrn

@@ -1,0 +1,175 @@
+#include "refdata/decrypt.h"
+
+#include <array>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "core/config.h"
+#include "core/log.h"
+
+namespace vrn {
+namespace {
+
+constexpr std::size_t lf_headerBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
+constexpr std::size_t lf_cipherChunkBytes = dataFileChunkBytes + crypto_secretstream_xchacha20poly1305_ABYTES;
+static_assert(lf_headerBytes == 24 && lf_cipherChunkBytes == 4113);
+
+// The key bytes live only here, for one call, and are wiped however the call ends.
+class SecretKey {
+public:
+    explicit SecretKey(std::string_view hex) {
+        std::size_t length = 0;
+        const char* end = nullptr;
+        if (hex.empty())
+            throw std::runtime_error("No data key: VORN_DATA_KEY is not set");
+        if (hex.size() != 2 * bytes.size() ||
+            sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, &length, &end) != 0 ||
+            length != bytes.size() || end != hex.data() + hex.size()) {
+            sodium_memzero(bytes.data(), bytes.size());
+            throw std::runtime_error("Invalid data key: VORN_DATA_KEY must be 64 hex digits");
+        }
+    }
+    ~SecretKey() { sodium_memzero(bytes.data(), bytes.size()); }
+    SecretKey(const SecretKey&) = delete;
+    SecretKey& operator=(const SecretKey&) = delete;
+
+    std::array<unsigned char, crypto_secretstream_xchacha20poly1305_KEYBYTES> bytes{};
+};
+
+void lf_initSodium() {
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium could not be initialised");
+}
+
+// Reads up to size bytes, as many as the stream still holds.
+std::size_t lf_readBlock(std::istream& in, unsigned char* buffer, std::size_t size) {
+    in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(size));
+    return static_cast<std::size_t>(in.gcount());
+}
+
+// A name beside target that no other writer uses.
+std::filesystem::path lf_temporaryPathBeside(const std::filesystem::path& target) {
+    std::random_device device;
+    auto name = target.filename();
+    name += fmt::format(".{:08x}{:08x}.tmp", device(), device());
+    return target.parent_path() / name;
+}
+
+void lf_streamDecryptFile(std::string_view keyHex, const std::filesystem::path& inPath,
+                          const std::filesystem::path& outPath) {
+    std::ifstream in(inPath, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Could not open input file: " + inPath.string());
+    const auto tempPath = lf_temporaryPathBeside(outPath);
+    {
+        std::ofstream out(tempPath, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw std::runtime_error("Could not open output file: " + outPath.string());
+        try {
+            gf_decryptStream(in, &out, keyHex);
+            out.close();
+            if (!out)
+                throw std::runtime_error("Could not write output file: " + outPath.string());
+        } catch (...) {
+            out.close();
+            std::error_code ignored;
+            std::filesystem::remove(tempPath, ignored);
+            throw;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tempPath, outPath, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(tempPath, ignored);
+        throw std::runtime_error(
+            fmt::format("Could not write output file: {} ({})", outPath.string(), ec.message()));
+    }
+}
+
+} // namespace
+
+void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyHex) {
+    lf_initSodium();
+    const SecretKey key(keyHex);
+
+    std::array<unsigned char, lf_headerBytes> header{};
+    if (lf_readBlock(in, header.data(), header.size()) != header.size())
+        throw std::runtime_error("Decryption failed");
+    crypto_secretstream_xchacha20poly1305_state state;
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&state, header.data(), key.bytes.data()) != 0)
+        throw std::runtime_error("Invalid header or key");
+
+    std::array<unsigned char, lf_cipherChunkBytes> cipher{};
+    std::array<unsigned char, dataFileChunkBytes> plain{};
+    bool finalSeen = false;
+    try {
+        while (!finalSeen) {
+            const std::size_t n = lf_readBlock(in, cipher.data(), cipher.size());
+            // A stream that ends before its FINAL chunk is a truncated file.
+            if (n == 0)
+                throw std::runtime_error("Decryption failed");
+            unsigned long long plainLength = 0;
+            unsigned char tag = 0;
+            if (crypto_secretstream_xchacha20poly1305_pull(&state, plain.data(), &plainLength, &tag,
+                                                           cipher.data(), n, nullptr, 0) != 0)
+                throw std::runtime_error("Decryption failed");
+            if (out != nullptr)
+                out->write(reinterpret_cast<const char*>(plain.data()),
+                           static_cast<std::streamsize>(plainLength));
+            finalSeen = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
+        }
+    } catch (...) {
+        sodium_memzero(&state, sizeof state);
+        sodium_memzero(plain.data(), plain.size());
+        throw;
+    }
+    sodium_memzero(&state, sizeof state);
+    sodium_memzero(plain.data(), plain.size());
+}
+
+bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath) {
+    try {
+        lf_streamDecryptFile(gf_config().dataKeyHex, encPath, outPath);
+        return true;
+    } catch (const std::exception& e) {
+        gf_log("{} exception: {}", "gf_streamDecrypt", e.what());
+        gf_removeFile(outPath);
+        return false;
+    }
+}
+
+bool gf_checkDataFile(const std::filesystem::path& encPath) {
+    try {
+        std::ifstream in(encPath, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("Could not open input file: " + encPath.string());
+        gf_decryptStream(in, nullptr, gf_config().dataKeyHex);
+        return true;
+    } catch (const std::exception& e) {
+        gf_log("{} exception: {}", "gf_checkDataFile", e.what());
+        return false;
+    }
+}
+
+void gf_removeFile(const std::filesystem::path& path) {
+    // Never throws: it runs in the destructors that clean up after a failed read.
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    if (!ec && !exists)
+        return;
+    if (!ec)
+        std::filesystem::remove(path, ec);
+    if (ec)
+        gf_logWarning("Warning: could not remove {}, errorcode: {}", path.string(), ec.message());
+}
+
+} // namespace vrn
