@@ -1,0 +1,156 @@
+// vorn-dataservice: a stand-in of the live-traffic data service (API version 4) on loopback.
+//
+//   vorn-dataservice [--port N] [--seed N] [--replay answer.json] [--keys k1,k2]
+//                    [--airport ICAO --lat D --lon D --elevation FT] [--rrl MS] [--wrrl MS]
+//                    [--session-expiry S] [--no-pacing]
+//
+// Prints "PORT <n>" on stdout once it listens (port 0 or none: a free one). The control
+// endpoint POST /control/{fault,clear,clock,config,expire,log,state} takes and gives JSON.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "service.h"
+
+namespace {
+
+int lf_usage() {
+    std::cerr
+        << "usage: vorn-dataservice [--port N] [--seed N] [--replay FILE] [--keys K1,K2] [--airport ICAO "
+           "--lat D --lon D --elevation FT] [--rrl MS] [--wrrl MS] [--session-expiry S] [--no-pacing]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    vds::Options options;
+    int port = 0;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            auto next = [&]() -> std::string {
+                if (i + 1 >= argc) {
+                    throw std::invalid_argument(a);
+                }
+                return argv[++i];
+            };
+            if (a == "--port") {
+                port = std::stoi(next());
+            } else if (a == "--seed") {
+                options.seed = static_cast<uint32_t>(std::stoul(next()));
+            } else if (a == "--replay") {
+                options.replayFile = next();
+            } else if (a == "--keys") {
+                std::stringstream list(next());
+                for (std::string key; std::getline(list, key, ',');) {
+                    options.keys.insert(key);
+                }
+            } else if (a == "--airport") {
+                options.airport.icao = next();
+            } else if (a == "--lat") {
+                options.airport.lat = std::stod(next());
+            } else if (a == "--lon") {
+                options.airport.lon = std::stod(next());
+            } else if (a == "--elevation") {
+                options.airport.elevationFt = std::stod(next());
+            } else if (a == "--rrl") {
+                options.rrl = std::stoi(next());
+            } else if (a == "--wrrl") {
+                options.wrrl = std::stoi(next());
+            } else if (a == "--session-expiry") {
+                options.sessionExpirySeconds = std::stod(next());
+            } else if (a == "--no-pacing") {
+                options.pacing = false;
+            } else {
+                return lf_usage();
+            }
+        }
+    } catch (const std::exception&) {
+        return lf_usage();
+    }
+
+    // Signals are taken by one thread, so that the server stops cleanly on SIGTERM and SIGINT.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::unique_ptr<vds::Service> service;
+    try {
+        service = std::make_unique<vds::Service>(options);
+    } catch (const std::exception& e) {
+        std::cerr << "vorn-dataservice: " << e.what() << "\n";
+        return 1;
+    }
+    httplib::Server server;
+
+    auto api = [&](const std::string& endpoint) {
+        return [&, endpoint](const httplib::Request& req, httplib::Response& res) {
+            std::map<std::string, std::string> form;
+            for (const auto& [key, value] : req.params) {
+                form[key] = value;
+            }
+            bool gzip = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+            vds::Answer answer = service->handle(endpoint, form, gzip);
+            if (answer.drop) {
+                // Promise a body, send a few bytes of it and close the connection.
+                res.set_content_provider(4096, "application/json",
+                                         [](size_t, size_t, httplib::DataSink& sink) {
+                                             sink.write("{\"status\"", 9);
+                                             return false;
+                                         });
+                return;
+            }
+            res.set_content(answer.body, "application/json");
+        };
+    };
+    for (const char* endpoint : {"auth", "deauth", "traffic", "nearestmetar", "weather"}) {
+        server.Post(std::string("/v4/") + endpoint, api(endpoint));
+    }
+    auto control = [&](const httplib::Request& req, httplib::Response& res) {
+        nlohmann::json body = nlohmann::json::object();
+        if (!req.body.empty()) {
+            body = nlohmann::json::parse(req.body, nullptr, false);
+            if (body.is_discarded() || !body.is_object()) {
+                res.status = 400;
+                res.set_content(R"({"error":"body is no JSON object"})", "application/json");
+                return;
+            }
+        }
+        try {
+            res.set_content(service->control(req.matches[1], body).dump(), "application/json");
+        } catch (const std::exception& e) {
+            res.status = 400;
+            res.set_content(nlohmann::json{{"error", e.what()}}.dump(), "application/json");
+        }
+    };
+    server.Post(R"(/control/(\w+))", control);
+    server.Get(R"(/control/(\w+))", control);
+
+    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                          : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        std::cerr << "vorn-dataservice: cannot listen on port " << port << "\n";
+        return 1;
+    }
+    std::cout << "PORT " << bound << std::endl;
+
+    std::thread stopper([&] {
+        int sig = 0;
+        sigwait(&signals, &sig);
+        service->shutdown();
+        server.stop();
+    });
+    server.listen_after_bind();
+    service->shutdown();
+    // Wake the signal thread when the server ended on its own.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return 0;
+}
