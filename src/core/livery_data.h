@@ -9,10 +9,10 @@
 namespace vrn {
 
 struct LiveryData {
-    std::string airl;         // ICAO airline code, "ZZZ" generic, "PVT" private; empty: no record
-    std::string type;         // ICAO type designator (model code)
-    std::string title;        // the title the simulator creates the aircraft by
-    std::string atcid;        // registration; empty when none, several or generic
+    std::string airl;             // ICAO airline code, "ZZZ" generic, "PVT" private; empty: no record
+    std::string type;             // ICAO type designator (model code)
+    std::string title;            // the title the simulator creates the aircraft by
+    std::string atcid;            // registration; empty when none, several or generic
     std::int32_t folderIndex = 0; // 1..10 in a scan; 0 when read back from the scanned-liveries file
     bool cargo = false;
 

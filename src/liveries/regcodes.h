@@ -44,7 +44,8 @@ bool gf_parseRegcodeLines(const std::vector<std::string>& lines, const std::file
 bool gf_readRegcodeFiles(const std::filesystem::path& folder, RegcodeEntries& entries);
 // Appends the entries of the decrypted AI file. False when it did not load (it is then removed),
 // its header was refused, <AIG-regcodes> is missing or a title repeated its predecessor.
-bool gf_readAigRegcodesXml(RegcodeEntries& entries, const std::filesystem::path& path = gf_aigRegcodesXmlPath());
+bool gf_readAigRegcodesXml(RegcodeEntries& entries,
+                           const std::filesystem::path& path = gf_aigRegcodesXmlPath());
 
 // Titles the scan must leave out; filled before a scan, emptied after it. Read-only while the
 // scan's tasks run.

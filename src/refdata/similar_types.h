@@ -31,7 +31,8 @@ using SimilarTypeList = std::vector<std::string>;
 
 // Builds the tables from empty out of the similar groups and the installed liveries, then logs
 // "{} similar model definitions". `installed` must stay alive until the next build or clear.
-void gf_buildSimilarTypes(const std::vector<std::vector<std::string>>& groups, const InstalledLiveries& installed);
+void gf_buildSimilarTypes(const std::vector<std::vector<std::string>>& groups,
+                          const InstalledLiveries& installed);
 // The same over the database's g_similarGroups.
 void gf_buildSimilarTypes(const InstalledLiveries& installed);
 // Empties the tables and forgets the installed liveries.

@@ -1,0 +1,377 @@
+#include "liveries/livery_index.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/enums.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/settings.h"
+#include "core/settings_file.h"
+#include "core/textfile.h"
+#include "core/window_state.h"
+#include "liveries/regcodes.h"
+#include "liveries/scanned_liveries.h"
+#include "refdata/dbase_lookup.h"
+
+namespace vrn {
+
+std::atomic<bool> liveriesProcessed{false};
+
+namespace {
+
+std::atomic<bool> g_rebuildRequested{false};
+
+// The published index, and every index it replaced: aircraft, caches and the similar-type
+// tables may still hold views into an older one, so none is ever freed before the process ends.
+std::mutex g_tablesMutex;
+std::shared_ptr<const LiveryTables> g_tables = std::make_shared<LiveryTables>();
+std::vector<std::shared_ptr<const LiveryTables>> g_retiredTables;
+
+// Titles the simulator refused; their own copies, compared by text.
+std::mutex g_failedMutex;
+std::unordered_set<std::string, StringHash, std::equal_to<>> g_failedTitles;
+std::atomic<std::size_t> g_failedCount{0};
+
+const std::string& lf_pick(const std::vector<std::string>& models, std::string& out) {
+    if (models.empty())
+        out.clear();
+    else
+        out = models[gf_randomBelow(models.size())];
+    return out;
+}
+
+void lf_buildLiveryIndex(LiveryTables& tables, const std::list<LiveryData>& liveries) {
+    std::string airline;
+    std::string model;
+    std::vector<LiveryTitle> titles;
+    StringHashMap<std::vector<LiveryTitle>> models;
+    auto flushTitles = [&] {
+        if (titles.empty())
+            return;
+        auto& target = models[model];
+        // Records come sorted, so a model appears once per airline; an unsorted caller still loses nothing.
+        target.insert(target.end(), std::make_move_iterator(titles.begin()),
+                      std::make_move_iterator(titles.end()));
+        titles.clear();
+    };
+    auto flushModels = [&] {
+        flushTitles();
+        if (models.empty())
+            return;
+        auto& target = tables.liveryIndex[airline];
+        for (auto& [code, list] : models) {
+            auto& into = target[code];
+            into.insert(into.end(), std::make_move_iterator(list.begin()),
+                        std::make_move_iterator(list.end()));
+        }
+        models.clear();
+    };
+    for (const LiveryData& livery : liveries) {
+        if (livery.airl != airline) {
+            flushModels();
+            airline = livery.airl;
+            model = livery.type;
+        } else if (livery.type != model) {
+            flushTitles();
+            model = livery.type;
+        }
+        titles.push_back(LiveryTitle{livery.title, livery.cargo});
+    }
+    flushModels();
+}
+
+void lf_indexInstalledTitles(LiveryTables& tables) {
+    for (const auto& [airline, models] : tables.liveryIndex)
+        for (const auto& [model, titles] : models)
+            for (const LiveryTitle& title : titles)
+                tables.installedTitles.try_emplace(title.title, title.title);
+}
+
+void lf_buildAirlineMaps(LiveryTables& tables) {
+    for (const auto& [airline, models] : tables.liveryIndex) {
+        std::array<ModelTitleViews, 2> views;
+        for (const auto& [model, titles] : models) {
+            std::array<TitleViews, 2> split;
+            for (const LiveryTitle& title : titles)
+                split[title.cargo ? cargoKind : paxKind].push_back(title.title);
+            for (int kind : {paxKind, cargoKind})
+                if (!split[kind].empty())
+                    views[kind].emplace(model, std::move(split[kind]));
+        }
+        for (int kind : {paxKind, cargoKind})
+            if (!views[kind].empty())
+                tables.byAirline[kind].emplace(airline, std::move(views[kind]));
+    }
+}
+
+void lf_buildModelIndex(LiveryTables& tables) {
+    for (const auto& [airline, models] : tables.liveryIndex)
+        for (const auto& [model, titles] : models)
+            for (const LiveryTitle& title : titles)
+                tables.byModel[title.cargo ? cargoKind : paxKind][model].push_back(title.title);
+}
+
+// Logs the models 20 to a line and appends them to the category's list, if any.
+void lf_addCategoryModels(std::vector<std::string>* list, const std::vector<std::string>& models) {
+    constexpr std::size_t perLine = 20;
+    for (std::size_t start = 0; start < models.size(); start += perLine) {
+        std::string line = "  ";
+        for (std::size_t i = start; i < std::min(models.size(), start + perLine); ++i) {
+            if (i != start)
+                line += ',';
+            line += models[i];
+        }
+        gf_log(line);
+    }
+    if (list)
+        list->insert(list->end(), models.begin(), models.end());
+}
+
+CheckBoxParameter* lf_categorySetting(AcCategory category) {
+    switch (category) {
+    case AcCategory::Light:
+        return &LIGHT_AIRCRAFT;
+    case AcCategory::HighPerf:
+        return &HIGH_PERF_AIRCRAFT;
+    case AcCategory::Rotorcraft:
+        return &HELICOPTERS;
+    default:
+        return nullptr;
+    }
+}
+
+std::string_view lf_categoryNoun(AcCategory category) {
+    switch (category) {
+    case AcCategory::Light:
+        return "light aircraft";
+    case AcCategory::HighPerf:
+        return "High Perf aircraft";
+    default:
+        return "Helicopters";
+    }
+}
+
+void lf_countCategoryLiveries(LiveryTables& tables, AcCategory category) {
+    std::array<std::size_t, 2> counts{0, 0};
+    std::vector<std::string> models;
+    for (int kind : {paxKind, cargoKind}) {
+        for (const auto& [model, titles] : tables.byModel[kind]) {
+            if (gf_aircraftCategory(model) != category)
+                continue;
+            counts[kind] += titles.size();
+            models.push_back(model);
+        }
+    }
+    const std::string_view name = gf_acCategoryName(category);
+    CheckBoxParameter* setting = lf_categorySetting(category);
+    if (counts[paxKind] == 0 && counts[cargoKind] == 0) {
+        gf_log("Category {}: No livery found", name);
+        if (setting) {
+            if (setting->value) {
+                setting->value = false;
+                gf_saveBoolParameter(*setting);
+                gf_log("{} temporarily switched off because you do not have {} installed", setting->name,
+                       lf_categoryNoun(category));
+            }
+            setting->enable(false);
+        }
+        return;
+    }
+    const int pax = static_cast<int>(counts[paxKind]);
+    const int cargo = static_cast<int>(counts[cargoKind]);
+    gf_log("Category {}: {} pax liverie{}{}", name, pax, gf_plural(pax),
+           cargo != 0 ? fmt::format(" and {} cargo liverie{}", cargo, gf_plural(cargo)) : std::string());
+    std::sort(models.begin(), models.end());
+    models.erase(std::unique(models.begin(), models.end()), models.end());
+    std::vector<std::string>* list = category == AcCategory::Light        ? &tables.lightModels
+                                     : category == AcCategory::Buzjets    ? &tables.bizjetModels
+                                     : category == AcCategory::Rotorcraft ? &tables.rotorcraftModels
+                                                                          : nullptr;
+    lf_addCategoryModels(list, models);
+    if (setting)
+        setting->enable(true);
+}
+
+void lf_logGenericLiveries(const LiveryTables& tables) {
+    const auto it = tables.liveryIndex.find("ZZZ");
+    if (it == tables.liveryIndex.end()) {
+        gf_log("No generic liveries");
+        return;
+    }
+    std::vector<std::string> models;
+    for (const auto& [model, titles] : it->second)
+        models.push_back(model);
+    std::sort(models.begin(), models.end());
+    const int count = static_cast<int>(models.size());
+    gf_log("{} model{} have a generic livery", count, gf_plural(count));
+    lf_addCategoryModels(nullptr, models);
+}
+
+void lf_replaceTables(std::shared_ptr<const LiveryTables> tables) {
+    std::lock_guard lock(g_tablesMutex);
+    g_retiredTables.push_back(std::move(g_tables));
+    g_tables = std::move(tables);
+}
+
+} // namespace
+
+std::string_view LiveryTables::findInstalledTitle(std::string_view title) const {
+    const auto it = installedTitles.find(title);
+    return it == installedTitles.end() ? std::string_view() : it->second;
+}
+
+bool LiveryTables::isSpecialTitle(std::string_view title) const {
+    return std::find(specialTitles.begin(), specialTitles.end(), title) != specialTitles.end();
+}
+
+bool LiveryTables::hasModel(std::string_view model) const {
+    return byModel[paxKind].find(model) != byModel[paxKind].end() ||
+           byModel[cargoKind].find(model) != byModel[cargoKind].end();
+}
+
+std::vector<std::string> LiveryTables::installedAirlines() const {
+    std::vector<std::string> airlines;
+    airlines.reserve(liveryIndex.size());
+    for (const auto& [airline, models] : liveryIndex)
+        airlines.push_back(airline.substr(0, 3));
+    return airlines;
+}
+
+bool LiveryTables::airlineHasModel(std::string_view airline, std::string_view model) const {
+    const auto it = liveryIndex.find(airline);
+    return it != liveryIndex.end() && it->second.find(model) != it->second.end();
+}
+
+std::string LiveryTables::randomModel(AcCategory category) const {
+    std::string model;
+    switch (category) {
+    case AcCategory::Light:
+        return lf_pick(lightModels, model);
+    case AcCategory::Buzjets:
+        return lf_pick(bizjetModels, model);
+    case AcCategory::Rotorcraft:
+        return lf_pick(rotorcraftModels, model);
+    default:
+        return model;
+    }
+}
+
+std::unique_ptr<LiveryTables> gf_buildLiveryTables(const std::list<LiveryData>& liveries) {
+    auto tables = std::make_unique<LiveryTables>();
+    tables->specialTitles.reserve(4096);
+    tables->lightModels.reserve(64);
+    tables->bizjetModels.reserve(128);
+    tables->rotorcraftModels.reserve(32);
+    tables->liveryCount = liveries.size();
+    tables->installedTitles.reserve(liveries.size());
+
+    lf_buildLiveryIndex(*tables, liveries);
+    lf_indexInstalledTitles(*tables);
+    lf_buildAirlineMaps(*tables);
+    gf_addInlineRegcodes(*tables, liveries);
+    gf_processOfflineRegcodes(*tables);
+    gf_log("{} registration codes", tables->regcodeTitles.size());
+    lf_buildModelIndex(*tables);
+    gf_log("{} airlines, {} pax aircraft models and {} cargo aircraft models", tables->liveryIndex.size(),
+           tables->byModel[paxKind].size(), tables->byModel[cargoKind].size());
+    for (AcCategory category : {AcCategory::Light, AcCategory::Buzjets, AcCategory::Large, AcCategory::Heavy,
+                                AcCategory::HighPerf, AcCategory::Rotorcraft})
+        lf_countCategoryLiveries(*tables, category);
+    lf_logGenericLiveries(*tables);
+    return tables;
+}
+
+void gf_publishLiveryTables(std::unique_ptr<LiveryTables> tables) {
+    std::shared_ptr<const LiveryTables> shared(std::move(tables));
+    lf_replaceTables(shared);
+    gf_buildSimilarTypes(*shared);
+}
+
+void gf_processScannedLiveries() {
+    if (liveriesProcessed && !g_rebuildRequested) {
+        gf_log("Processing scanned liveries skipped; already done in previous start-up");
+        scannedLiveries.clear();
+        return;
+    }
+    // Every build starts from empty, and a failed one leaves nothing half-built behind.
+    g_rebuildRequested = false;
+    liveriesProcessed = false;
+    gf_clearSimilarTypes();
+    lf_replaceTables(std::make_shared<LiveryTables>());
+
+    gf_readScannedLiveries(scannedLiveries);
+    gf_windowState().liveryCount = scannedLiveries.size();
+    gf_repaintStatusBand();
+    gf_publishLiveryTables(gf_buildLiveryTables(scannedLiveries));
+    liveriesProcessed = true;
+    gf_repaintStatusBand();
+    scannedLiveries.clear();
+}
+
+void gf_clearLiveryIndex() {
+    g_rebuildRequested = true;
+    liveriesProcessed = false;
+}
+
+bool gf_liveryRebuildRequested() {
+    return g_rebuildRequested;
+}
+
+void gf_reserveLiveryLists() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::lock_guard lock(g_failedMutex);
+        g_failedTitles.reserve(32);
+    });
+}
+
+std::shared_ptr<const LiveryTables> gf_liveryTables() {
+    std::lock_guard lock(g_tablesMutex);
+    return g_tables;
+}
+
+std::string_view gf_regcodeTitle(std::string_view registration) {
+    const auto tables = gf_liveryTables();
+    const auto it = tables->regcodeTitles.find(registration);
+    return it == tables->regcodeTitles.end() ? std::string_view() : it->second;
+}
+
+std::size_t gf_addFailedLiveryTitle(std::string_view title) {
+    std::lock_guard lock(g_failedMutex);
+    g_failedTitles.emplace(title);
+    g_failedCount = g_failedTitles.size();
+    return g_failedTitles.size();
+}
+
+bool gf_isFailedLiveryTitle(std::string_view title) {
+    if (g_failedCount == 0)
+        return false;
+    std::lock_guard lock(g_failedMutex);
+    return g_failedTitles.find(title) != g_failedTitles.end();
+}
+
+std::size_t gf_failedLiveryTitleCount() {
+    return g_failedCount;
+}
+
+std::vector<std::string> gf_installedAirlines() {
+    return gf_liveryTables()->installedAirlines();
+}
+
+bool gf_airlineHasModel(std::string_view airline, std::string_view model) {
+    return gf_liveryTables()->airlineHasModel(airline, model);
+}
+
+std::string gf_randomLightModel() {
+    return gf_liveryTables()->randomModel(AcCategory::Light);
+}
+std::string gf_randomBizjetModel() {
+    return gf_liveryTables()->randomModel(AcCategory::Buzjets);
+}
+std::string gf_randomRotorcraftModel() {
+    return gf_liveryTables()->randomModel(AcCategory::Rotorcraft);
+}
+
+} // namespace vrn

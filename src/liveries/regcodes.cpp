@@ -1,0 +1,353 @@
+#include "liveries/regcodes.h"
+
+#include <system_error>
+#include <unordered_set>
+
+#include <pugixml.hpp>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/textfile.h"
+#include "core/window_state.h"
+#include "core/xml.h"
+#include "liveries/livery_index.h"
+#include "refdata/decrypt.h"
+
+namespace vrn {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> dontUseTitles;
+
+namespace {
+
+// The same titles as dontUseTitles, for the scan's lookups.
+std::unordered_set<std::string, StringHash, std::equal_to<>> g_dontUseSet;
+
+std::string_view lf_liveries(std::size_t count) {
+    return count == 1 ? "livery" : "liveries";
+}
+
+bool lf_validRegLength(const std::string& reg) {
+    return reg.size() >= minRegcodeLength && reg.size() <= maxRegcodeLength;
+}
+
+std::vector<std::string_view> lf_splitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = line.find(';', start);
+        fields.push_back(
+            line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return fields;
+        start = end + 1;
+    }
+}
+
+void lf_addDontUseTitles(const RegcodeEntries& entries, std::size_t& added) {
+    for (const RegcodeEntry& entry : entries) {
+        if (!entry.regs.empty())
+            continue;
+        dontUseTitles.push_back(entry.title);
+        g_dontUseSet.insert(entry.title);
+        ++added;
+    }
+}
+
+} // namespace
+
+fs::path gf_regcodeFolder() {
+    return inputFolder / "my_regcodes";
+}
+fs::path gf_aigRegcodesEncPath() {
+    return inputFolder / std::string(aigRegcodesEncName);
+}
+fs::path gf_aigRegcodesXmlPath() {
+    return inputFolder / std::string(aigRegcodesXmlName);
+}
+fs::path gf_offlineRegcodesPath() {
+    return outputFolder / "info" / "OfflineRegcodes.txt";
+}
+fs::path gf_inlineRegcodesPath() {
+    return outputFolder / "errors" / "InlineRegcodes.txt";
+}
+
+bool gf_parseRegcodeLines(const std::vector<std::string>& lines, const fs::path& file,
+                          RegcodeEntries& entries) {
+    const std::string fileText = gf_pathToUtf8(file);
+    bool ok = true;
+    for (const std::string& line : lines) {
+        if (line.empty())
+            continue;
+        const std::vector<std::string_view> fields = lf_splitFields(line);
+        if (fields.size() == 1) {
+            entries.push_back(RegcodeEntry{line, {}, false});
+            continue;
+        }
+        if (fields.size() > 3) {
+            gf_logWarning("{}: wrong format '{}'", fileText, line);
+            ok = false;
+            continue;
+        }
+        std::vector<std::string> regs =
+            fields[1].empty() ? std::vector<std::string>{} : gf_splitCommaSorted(fields[1]);
+        if (regs.empty())
+            continue;
+        if (regs.size() == 1) {
+            if (!lf_validRegLength(regs.front())) {
+                gf_logWarning("wrong regcode length '{}' in {}", regs.front(), fileText);
+                ok = false;
+                continue;
+            }
+            entries.push_back(RegcodeEntry{std::string(fields[0]), std::move(regs), true});
+            continue;
+        }
+        const bool special = fields.size() == 3 && fields[2] == "#";
+        std::vector<std::string> valid;
+        valid.reserve(regs.size());
+        for (std::string& reg : regs) {
+            if (lf_validRegLength(reg)) {
+                valid.push_back(std::move(reg));
+            } else {
+                gf_logWarning("wrong regcode length '{}' in {}", reg, fileText);
+                ok = false;
+            }
+        }
+        if (valid.empty()) {
+            gf_logWarning("{} ; regs empty?", fileText);
+            continue;
+        }
+        entries.push_back(RegcodeEntry{std::string(fields[0]), std::move(valid), special});
+    }
+    return ok;
+}
+
+bool gf_readRegcodeFiles(const fs::path& folder, RegcodeEntries& entries) {
+    bool ok = true;
+    try {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            if (!entry.is_regular_file() || !gf_equalsUpper(".TXT", entry.path().extension().string()))
+                continue;
+            gf_log("Processing regcodes file '{}'", gf_pathToUtf8(entry.path()));
+            TextFile file(entry.path());
+            if (!file.readLines(1024))
+                continue;
+            if (!gf_parseRegcodeLines(file.lines, entry.path(), entries))
+                ok = false;
+        }
+        gf_log("{} {}", entries.size(), lf_liveries(entries.size()));
+    } catch (const std::exception& e) {
+        gf_logWarning("Error reading regcode files in {}, what: {}", gf_pathToUtf8(folder), e.what());
+        ok = false;
+    }
+    return ok;
+}
+
+bool gf_readAigRegcodesXml(RegcodeEntries& entries, const fs::path& path) {
+    pugi::xml_document document;
+    if (!document.load_file(path.c_str())) {
+        gf_logWarning("Failed to load {}", gf_pathToUtf8(path));
+        if (fs::exists(path))
+            fs::remove(path);
+        return false;
+    }
+    if (!gf_readXmlMeta(document))
+        return false;
+    const pugi::xml_node list = document.child("root").child("AIG-regcodes");
+    if (!list) {
+        gf_logWarning("No <AIG-regcodes> node found in XML.");
+        return false;
+    }
+    bool ok = true;
+    std::string previous;
+    for (const pugi::xml_node livery : list.children("livery")) {
+        std::string title = livery.attribute("title").value();
+        if (title.empty())
+            continue;
+        if (title == previous) {
+            gf_logWarning("Duplicate title '{}' (same as previous)", title);
+            ok = false;
+            continue;
+        }
+        previous = title;
+        std::vector<std::string> regs = gf_splitCommaSorted(livery.attribute("reg").value());
+        // An empty piece ("A,,B") names no aircraft.
+        std::erase(regs, std::string());
+        entries.push_back(
+            RegcodeEntry{std::move(title), std::move(regs), livery.attribute("special").as_bool(false)});
+    }
+    gf_log("{} {} read from {}", entries.size(), lf_liveries(entries.size()), aigRegcodesXmlName);
+    return ok;
+}
+
+bool gf_isDontUseTitle(std::string_view title) {
+    return g_dontUseSet.find(title) != g_dontUseSet.end();
+}
+
+void gf_readAigDontUseTitles(const fs::path& path) {
+    RegcodeEntries entries;
+    gf_readAigRegcodesXml(entries, path);
+    std::size_t added = 0;
+    lf_addDontUseTitles(entries, added);
+    gf_log("{} don't use title{} read", added, gf_plural(static_cast<std::uint64_t>(added)));
+}
+
+void gf_readFolderDontUseTitles(const fs::path& folder) {
+    RegcodeEntries entries;
+    gf_readRegcodeFiles(folder, entries);
+    std::size_t added = 0;
+    lf_addDontUseTitles(entries, added);
+    gf_log("{} don't use title{} read from files in {}", added, gf_plural(static_cast<std::uint64_t>(added)),
+           gf_pathToUtf8(folder));
+}
+
+void gf_clearDontUseTitles() {
+    dontUseTitles.clear();
+    g_dontUseSet.clear();
+}
+
+bool gf_writeReportLines(const std::list<std::string>& lines, const fs::path& path) {
+    std::string bytes;
+    for (const std::string& line : lines) {
+        if (line.find_first_of("\r\n") != std::string::npos) {
+            gf_logWarning("{}: line with a line break left out: '{}'", gf_pathToUtf8(path), line);
+            continue;
+        }
+        bytes += line;
+        bytes += '\n';
+    }
+    return gf_writeFileAtomically(path, bytes);
+}
+
+void gf_addInlineRegcodes(LiveryTables& tables, const std::list<LiveryData>& scanned) {
+    std::list<std::string> clashes;
+    for (const LiveryData& livery : scanned) {
+        if (livery.atcid.empty())
+            continue;
+        const std::string_view title = tables.findInstalledTitle(livery.title);
+        if (title.empty()) {
+            clashes.push_back(fmt::format("==> [{}] {} '{}' not available, system error, should not happen?",
+                                          fmt::format("{:3} {:4}", livery.airl, livery.type), livery.atcid,
+                                          livery.title));
+            continue;
+        }
+        const auto [it, inserted] = tables.regcodeTitles.try_emplace(livery.atcid, title);
+        if (!inserted && it->second != title)
+            clashes.push_back(
+                fmt::format("{} '{}' => already in use by '{}'", livery.atcid, title, it->second));
+    }
+    if (clashes.empty())
+        return;
+    const fs::path path = gf_inlineRegcodesPath();
+    if (!fs::exists(path.parent_path()))
+        fs::create_directories(path.parent_path());
+    gf_writeReportLines(clashes, path);
+    gf_log("{} in-line regcode clashes, see '{}'", clashes.size(), gf_pathToUtf8(path));
+}
+
+void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vector<std::string>& report) {
+    int added = 0;
+    int replaced = 0;
+    int specials = 0;
+    for (RegcodeEntry& entry : entries) {
+        const std::string_view title = tables.findInstalledTitle(entry.title);
+        if (title.empty())
+            continue;
+        for (std::string& reg : entry.regs) {
+            const auto it = tables.regcodeTitles.find(reg);
+            if (it == tables.regcodeTitles.end()) {
+                tables.regcodeTitles.emplace(reg, title);
+                ++added;
+            } else if (it->second != title) {
+                report.push_back(fmt::format("   regcode {} for '{}', instead of the same for '{}'", reg,
+                                             title, it->second));
+                it->second = title;
+                ++replaced;
+            }
+            if (entry.special) {
+                if (entry.regs.size() == 1)
+                    tables.uniqueRegs.insert(reg);
+                tables.specialRegs.insert(std::move(reg));
+            }
+        }
+        if (entry.special) {
+            tables.specialTitles.push_back(title);
+            ++specials;
+        }
+    }
+    entries.clear();
+    std::string summary = fmt::format("{} new regcode{} added", added, gf_plural(added));
+    if (replaced != 0)
+        summary += fmt::format(", {} regcode{} replaced", replaced, gf_plural(replaced));
+    if (specials != 0)
+        summary += fmt::format(", {} regcode{} defined as special", specials, gf_plural(specials));
+    report.push_back(std::move(summary));
+}
+
+namespace {
+
+void lf_processAigRegcodeFile(LiveryTables& tables, std::vector<std::string>& report) {
+    const fs::path path = gf_aigRegcodesXmlPath();
+    const std::string pathText = gf_pathToUtf8(path);
+    report.push_back(fmt::format("Processing file {}", pathText));
+    RegcodeEntries entries;
+    if (!gf_readAigRegcodesXml(entries, path))
+        report.push_back(
+            fmt::format("There were errors processing the AIG-regcode file '{}', see Log.txt", pathText));
+    gf_mergeRegcodes(tables, std::move(entries), report);
+}
+
+void lf_processRegcodeFolder(LiveryTables& tables, std::vector<std::string>& report) {
+    const fs::path folder = gf_regcodeFolder();
+    if (gf_countFiles(folder) == 0)
+        return;
+    const std::string folderText = gf_pathToUtf8(folder);
+    report.push_back(fmt::format("Processing files in {}", folderText));
+    RegcodeEntries entries;
+    if (!gf_readRegcodeFiles(folder, entries))
+        gf_setInfoMessage(
+            fmt::format("There were errors processing the regcode files in folder '{}', see Log.txt",
+                        folderText),
+            true);
+    gf_mergeRegcodes(tables, std::move(entries), report);
+}
+
+} // namespace
+
+void gf_processOfflineRegcodes(LiveryTables& tables) {
+    try {
+        std::vector<std::string> report;
+        const fs::path plainPath = gf_aigRegcodesXmlPath();
+        {
+            // The decrypted file must not outlive its reading, whatever happens.
+            PlainFileGuard plainFile(plainPath);
+            if (gf_streamDecrypt(gf_aigRegcodesEncPath(), plainPath)) {
+                lf_processAigRegcodeFile(tables, report);
+            } else {
+                const std::string text =
+                    fmt::format("AIG registration codes are missing: {} could not be decrypted",
+                                gf_pathToUtf8(gf_aigRegcodesEncPath()));
+                gf_logWarning(text);
+                report.push_back(text);
+            }
+        }
+        lf_processRegcodeFolder(tables, report);
+
+        const fs::path reportPath = gf_offlineRegcodesPath();
+        fs::remove(reportPath);
+        if (!report.empty()) {
+            gf_writeLines(report, reportPath);
+            gf_log("Offline regcode files processed, results can be found in '{}'",
+                   gf_pathToUtf8(reportPath));
+            if (!tables.specialTitles.empty())
+                gf_log("{} special liveries", tables.specialTitles.size());
+            if (!tables.uniqueRegs.empty())
+                gf_log("{} unique liveries", tables.uniqueRegs.size());
+        }
+    } catch (const std::exception& e) {
+        gf_logWarning("exception: {}", e.what());
+    }
+}
+
+} // namespace vrn
