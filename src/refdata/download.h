@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,11 +22,15 @@ struct DownloadLimits {
     std::chrono::seconds lowSpeedTime{30};
 };
 
+// The limits every Downloader starts with; tests shorten them.
+DownloadLimits gf_defaultDownloadLimits();
+void gf_setDefaultDownloadLimits(DownloadLimits limits);
+
 // One libcurl easy handle for one download; neither copied nor shared.
 class Downloader {
 public:
     // A null handle is allowed: every download then fails without a log line.
-    explicit Downloader(CURL* handle = curl_easy_init(), DownloadLimits limits = {});
+    explicit Downloader(CURL* handle = curl_easy_init(), DownloadLimits limits = gf_defaultDownloadLimits());
     ~Downloader();
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
@@ -33,17 +38,16 @@ public:
     // Fetches url into localPath (binary or text mode; the same bytes on this system). The
     // transfer goes to a temporary file beside localPath that replaces it only when the whole
     // transfer succeeded, so a failed download leaves an earlier file as it was. Only http and
-    // https addresses are fetched; redirects are not followed. True on success.
-    bool download(const std::string& url, const std::filesystem::path& localPath, bool binary);
+    // https addresses are fetched; redirects are not followed. When accept is given, it examines
+    // the complete temporary file first and may refuse it (the download then fails). True on
+    // success.
+    bool download(const std::string& url, const std::filesystem::path& localPath, bool binary,
+                  const std::function<bool(const std::filesystem::path&)>& accept = {});
 
 private:
     CURL* handle_;
     DownloadLimits limits_;
 };
-
-// The limits every Downloader starts with; tests shorten them.
-DownloadLimits gf_defaultDownloadLimits();
-void gf_setDefaultDownloadLimits(DownloadLimits limits);
 
 // The downloads base followed by path (just path while no base is configured, which the
 // Downloader then refuses as a download error).
