@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +35,17 @@ bool gf_appendBoolParameter(pugi::xml_node parameters, std::string_view name, bo
 bool gf_appendIntParameter(pugi::xml_node parameters, std::string_view name, std::int32_t value);
 bool gf_appendStringParameter(pugi::xml_node parameters, std::string_view name, std::string_view value);
 
-// The lock of every read-modify-write of the settings file. Recursive, so that the file
-// operations may call each other; never held while a window control is set.
-std::recursive_mutex& gf_parametersFileMutex();
+// Holds the process-wide lock of the settings file for a sequence of operations (every
+// operation below takes it on its own too; the same thread may nest it). Window controls that
+// those operations refresh are set only when the outermost holder releases the lock, because a
+// window handler may be waiting for it.
+class ParametersFileLock {
+public:
+    ParametersFileLock();
+    ~ParametersFileLock();
+    ParametersFileLock(const ParametersFileLock&) = delete;
+    ParametersFileLock& operator=(const ParametersFileLock&) = delete;
+};
 
 // Reads the file into the settings, appending missing entries with their defaults, and saves it
 // back. True when it had to write a new file with defaults (missing, unreadable or without a

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace vrn {
 
@@ -27,6 +28,11 @@ bool gf_detectMsfsPackagesPath();
 
 // The chosen simulator's install-path setting joined with `name` ("Community", "Official").
 std::filesystem::path gf_simPackagesPath(std::string_view name);
+
+// Status queries of the detection go through this hook so that tests (which run as root) can
+// make a candidate unreadable. nullptr restores std::filesystem::status.
+using PathStatusFn = std::filesystem::file_status (*)(const std::filesystem::path&, std::error_code&);
+void gf_setSimPathStatusHook(PathStatusFn hook);
 
 // Opens the folder that contains `path` in the shell; false when the path does not exist or the
 // shell reports a failure.
