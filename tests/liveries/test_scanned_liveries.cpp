@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/xml.h"
+#include "liveries/livery_record.h"
+#include "liveries/scanned_liveries.h"
+#include "liveries_test_support.h"
+
+namespace vrn::test {
+namespace {
+
+using ScannedLiveriesTest = LiveriesTest;
+
+std::list<LiveryData> readBody(const std::string& body) {
+    writeFile(gf_scannedLiveriesPath(), xmlFile(body));
+    std::list<LiveryData> liveries;
+    gf_readScannedLiveries(liveries);
+    return liveries;
+}
+
+int userErrorCode(const std::function<void()>& action, std::string* message = nullptr) {
+    try {
+        action();
+    } catch (const UserErrorException& e) {
+        if (message)
+            *message = e.what();
+        return std::stoi(e.what());
+    }
+    return 0;
+}
+
+TEST_F(ScannedLiveriesTest, WritesOptionalAttributesOnlyWhenSetAndReadsBackTheSameRecords) {
+    const std::list<LiveryData> written{{"BAW", "A320", "BA A320", "", 3, false},
+                                        {"FDX", "B77L", "FedEx 777", "N100FE", 7, true}};
+    ASSERT_TRUE(gf_writeScannedLiveries(written));
+
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(gf_scannedLiveriesPath().c_str()));
+    const pugi::xml_node first = document.child("root").child("liveries").first_child();
+    EXPECT_FALSE(first.attribute("cargo"));
+    EXPECT_FALSE(first.attribute("atcid"));
+    const pugi::xml_node second = first.next_sibling();
+    EXPECT_STREQ(second.attribute("cargo").value(), "true");
+    EXPECT_STREQ(second.attribute("atcid").value(), "N100FE");
+    // Attribute order of the file.
+    std::string names;
+    for (const pugi::xml_attribute attribute : second.attributes())
+        names += std::string(attribute.name()) + " ";
+    EXPECT_EQ(names, "airl type cargo title atcid ");
+    ASSERT_TRUE(gf_readXmlMeta(document).has_value());
+
+    std::list<LiveryData> read;
+    gf_readScannedLiveries(read);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read.front(), written.front());
+    EXPECT_EQ(read.back(), written.back());
+    EXPECT_EQ(read.front().folderIndex, 0); // not stored
+    EXPECT_NE(logText().find("2 liveries in output/LiveriesScanned.xml"), std::string::npos);
+}
+
+TEST_F(ScannedLiveriesTest, AnEmptyListWritesNoFileAndTheNextReadReportsItMissing) {
+    EXPECT_TRUE(gf_writeScannedLiveries({}));
+    EXPECT_FALSE(std::filesystem::exists(gf_scannedLiveriesPath()));
+    std::string message;
+    std::list<LiveryData> read;
+    EXPECT_EQ(userErrorCode([&] { gf_readScannedLiveries(read); }, &message), 51);
+    EXPECT_EQ(message, "51: File output/LiveriesScanned.xml not found");
+}
+
+TEST_F(ScannedLiveriesTest, CargoFollowsTheXmlBooleanRule) {
+    const auto liveries = readBody(R"(<liveries>
+        <liv airl="A" type="T" title="1" cargo="false"/><liv airl="A" type="T" title="2" cargo="0"/>
+        <liv airl="A" type="T" title="3"/><liv airl="A" type="T" title="4" cargo="yes"/>
+        <liv airl="A" type="T" title="5" cargo="True"/></liveries>)");
+    std::vector<bool> cargo;
+    for (const LiveryData& livery : liveries)
+        cargo.push_back(livery.cargo);
+    EXPECT_EQ(cargo, (std::vector<bool>{false, false, false, true, true}));
+}
+
+TEST_F(ScannedLiveriesTest, AnyElementNameCountsAndRecordsAreSortedStably) {
+    const auto liveries = readBody(R"(<liveries>
+        <liv airl="KLM" type="B738" title="b" atcid="first"/>
+        <other airl="BAW" type="A320" title="z"/>
+        <liv airl="KLM" type="B738" title="b" atcid="second"/>
+        <liv airl="KLM" type="A320" title="a"/><!-- a comment is no livery --></liveries>)");
+    std::vector<std::string> order;
+    for (const LiveryData& livery : liveries)
+        order.push_back(livery.airl + " " + livery.type + " " + livery.title + " " + livery.atcid);
+    EXPECT_EQ(order, (std::vector<std::string>{"BAW A320 z ", "KLM A320 a ", "KLM B738 b first",
+                                               "KLM B738 b second"}));
+}
+
+TEST_F(ScannedLiveriesTest, FileErrorsCarryTheirCodes) {
+    struct Case {
+        const char* name;
+        std::string content;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"malformed", "<root><liveries>", 51, "51: File output/LiveriesScanned.xml not found"},
+        {"no liveries section", xmlFile("<other/>"), 52,
+         "52: output/LiveriesScanned.xml does not contain a <liveries> section"},
+        {"no livery", xmlFile("<liveries/>"), 533,
+         "533: output/LiveriesScanned.xml does not contain liveries"},
+        {"no root", "<liveries><liv airl=\"A\" type=\"T\" title=\"x\"/></liveries>", 533,
+         "533: output/LiveriesScanned.xml does not contain liveries"},
+        {"missing title",
+         xmlFile(R"(<liveries><liv airl="A" type="T" title=""/><liv airl="B" type="T"/></liveries>)"), 999,
+         "999: Missing required attribute 'title' in <liv>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(gf_scannedLiveriesPath(), c.content);
+        std::list<LiveryData> liveries{LiveryData{"OLD", "T", "old", "", 0, false}};
+        std::string message;
+        EXPECT_EQ(userErrorCode([&] { gf_readScannedLiveries(liveries); }, &message), c.code);
+        EXPECT_EQ(message, c.message);
+        // The records before a faulty element stay (an empty title is accepted); nothing else.
+        EXPECT_EQ(liveries.size(), c.code == 999 ? 1u : 0u);
+    }
+}
+
+TEST_F(ScannedLiveriesTest, AHeaderWithoutSimulatorIsReadAllTheSame) {
+    writeFile(
+        gf_scannedLiveriesPath(),
+        R"(<root><meta><info name="copyright" value="x"/></meta><liveries><liv airl="A" type="T" title="t"/></liveries></root>)");
+    std::list<LiveryData> liveries;
+    gf_readScannedLiveries(liveries);
+    EXPECT_EQ(liveries.size(), 1u);
+}
+
+TEST(LiveryRecord, EqualityIgnoresFolderIndexButNotRegistrationAndATitleIsTakenOnce) {
+    const LiveryData a{"BAW", "A320", "t", "G-A", 1, false};
+    EXPECT_EQ(a, (LiveryData{"BAW", "A320", "t", "G-A", 2, false}));
+    EXPECT_FALSE(a == (LiveryData{"BAW", "A320", "t", "G-B", 1, false}));
+    EXPECT_FALSE(a == (LiveryData{"BAW", "A320", "t", "G-A", 1, true}));
+
+    gf_clearSeenTitles();
+    const LiveryData first = gf_newLiveryData(2, "BAW", "A320", false, "Taken", "G-A");
+    EXPECT_EQ(first, (LiveryData{"BAW", "A320", "Taken", "G-A", 2, true}));
+    EXPECT_EQ(first.folderIndex, 2);
+    EXPECT_TRUE(gf_newLiveryData(3, "DLH", "A320", true, "Taken", "").empty());
+    EXPECT_TRUE(gf_newLiveryData(3, "DLH", "A320", true, "Other", "").cargo == false);
+    gf_clearSeenTitles();
+    EXPECT_FALSE(gf_newLiveryData(4, "BAW", "A320", true, "Taken", "").empty());
+    gf_clearSeenTitles();
+}
+
+} // namespace
+} // namespace vrn::test
