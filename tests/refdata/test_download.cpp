@@ -1,0 +1,144 @@
+#include "refdata/download.h"
+
+#include <gtest/gtest.h>
+
+#include "test_download_support.h"
+
+namespace vrn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DownloaderTest : public DownloadTest {
+protected:
+    // Files a transfer left beside its target (its temporary files start with a dot).
+    std::vector<std::string> leftovers(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with("."))
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(DownloaderTest, WholeTransferReplacesTheFileAndSendsTheProgramsName) {
+    const std::string body(100000, 'b');
+    server.set("docs/ReleaseNotes.pdf", body);
+    writeFile("notes.pdf", "old");
+    Downloader downloader;
+    EXPECT_TRUE(downloader.download(gf_downloadUrl("docs/ReleaseNotes.pdf"), "notes.pdf", true));
+    EXPECT_EQ(readFile("notes.pdf"), body);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].userAgent, "VORN");
+    EXPECT_TRUE(leftovers(".").empty());
+}
+
+struct FailureCase {
+    const char* name;
+    FakeDownloadServer::Answer answer;
+    const char* logLine;
+};
+
+TEST_F(DownloaderTest, FailedTransfersLeaveTheEarlierFileAsItWas) {
+    const std::string body(20000, 'n');
+    const FailureCase cases[] = {
+        {"not-found", {404, "gone"}, "Download error: 'HTTP response code said error' for "},
+        {"server-error", {503, "busy"}, "Download error: 'HTTP response code said error' for "},
+        {"cut-short", {200, body, 5000}, "Download error: 'Transferred a partial file' for "},
+        {"dropped", {200, body, 0}, "Download error: 'Transferred a partial file' for "},
+        {"stalled", {200, "", -1, true}, "Download timed out: 'Timeout was reached' for "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("f/") + c.name;
+        server.set(path, c.answer);
+        writeFile("target.bin", "earlier");
+        Downloader downloader;
+        EXPECT_FALSE(downloader.download(gf_downloadUrl(path), "target.bin", true));
+        EXPECT_EQ(readFile("target.bin"), "earlier");
+        EXPECT_NE(logText().find(c.logLine + gf_downloadUrl(path)), std::string::npos) << logText();
+        EXPECT_TRUE(leftovers(".").empty());
+    }
+}
+
+TEST_F(DownloaderTest, RefusedWithoutTouchingTheNetworkOrTheFile) {
+    // A null handle fails quietly.
+    {
+        Downloader downloader(nullptr);
+        EXPECT_FALSE(downloader.download(gf_downloadUrl("x"), "never.bin", true));
+        EXPECT_FALSE(fs::exists("never.bin"));
+        EXPECT_EQ(logText().find("Download"), std::string::npos);
+    }
+    // No downloads base: the bare path is not an address.
+    gf_setConfig(Config{});
+    {
+        Downloader downloader;
+        EXPECT_FALSE(downloader.download(gf_downloadUrl("versions.json"), "versions.json", false));
+        EXPECT_NE(
+            logText().find("Download error: 'URL using bad/illegal format or missing URL' for versions.json"),
+            std::string::npos);
+    }
+    // A folder that does not exist.
+    {
+        Downloader downloader;
+        EXPECT_FALSE(downloader.download(server.base() + "x", "missing/dir/x.bin", true));
+        EXPECT_NE(logText().find("Could not open output file: missing/dir/x.bin"), std::string::npos);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists("versions.json"));
+}
+
+TEST_F(DownloaderTest, AcceptCanRefuseTheCompleteFile) {
+    server.set("a", "content");
+    writeFile("a.bin", "earlier");
+    Downloader downloader;
+    fs::path seen;
+    EXPECT_FALSE(downloader.download(gf_downloadUrl("a"), "a.bin", true, [&](const fs::path& received) {
+        seen = received;
+        EXPECT_EQ(readFile(received), "content");
+        return false;
+    }));
+    EXPECT_EQ(readFile("a.bin"), "earlier");
+    EXPECT_EQ(seen.parent_path(), fs::path("."));
+    EXPECT_TRUE(leftovers(".").empty());
+}
+
+class DataFileDownloadTest : public DownloaderTest {};
+
+TEST_F(DataFileDownloadTest, ComesFromTheFolderOfTheMajorVersionAndReplacesTheFileWhenValid) {
+    fs::create_directories("input");
+    const std::string plain(9000, 'p');
+    const std::string encrypted = gf_encryptForTest(plain);
+    server.set("11/dbase.enc", encrypted);
+    writeFile("input/dbase.enc", "earlier");
+    EXPECT_TRUE(gf_downloadDataFile("dbase.enc", "input/dbase.enc"));
+    EXPECT_EQ(readFile("input/dbase.enc"), encrypted);
+    EXPECT_NE(logText().find("Downloaded '" + server.base() + "11/dbase.enc' to 'input/dbase.enc'"),
+              std::string::npos);
+    EXPECT_EQ(server.requestCount("11/dbase.enc"), 1);
+}
+
+TEST_F(DataFileDownloadTest, AnAnswerThatIsNotAValidDataFileIsAFailedDownload) {
+    fs::create_directories("input");
+    const std::string whole = gf_encryptForTest(std::string(9000, 'q'));
+    const std::pair<const char*, std::string> answers[] = {
+        {"other key", gf_encryptForTest("data", kOtherKeyHex)},
+        {"first chunk only, no final chunk", whole.substr(0, 24 + 4113)},
+        {"damaged", std::string(whole).replace(100, 3, "xyz")},
+        {"an error page", "<html>maintenance</html>"},
+        {"empty", ""},
+    };
+    for (const auto& [name, body] : answers) {
+        SCOPED_TRACE(name);
+        server.set("11/airports.enc", body);
+        writeFile("input/airports.enc", "earlier");
+        EXPECT_FALSE(gf_downloadDataFile("airports.enc", "input/airports.enc"));
+        EXPECT_EQ(readFile("input/airports.enc"), "earlier");
+        EXPECT_NE(logText().find("==> Downloading '" + server.base() + "11/airports.enc' failed !"),
+                  std::string::npos);
+        EXPECT_TRUE(leftovers("input").empty());
+    }
+}
+
+} // namespace
+} // namespace vrn::testing
