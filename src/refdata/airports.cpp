@@ -54,28 +54,13 @@ void lf_readAirport(const pugi::xml_node& element, std::string_view code) {
     g_airports.push_back(std::move(airport));
 }
 
-// Steps that fail with "not loaded" or "Missing <airports>" texts; the caller turns them into
-// error 88.
+// Fails with the "not loaded" and "Missing <airports>" texts that the caller turns into error 88.
 void lf_readAirportList(const std::filesystem::path& plainPath) {
     pugi::xml_document document;
     const auto loaded = document.load_file(plainPath.c_str());
     if (!loaded)
         throw std::runtime_error(plainPath.string() + " not loaded: " + loaded.description());
-    const auto airports = document.child("root").child("airports");
-    if (!airports)
-        throw std::runtime_error("Missing <airports> root in: " + plainPath.string());
-    for (const auto& element : airports.children("airport")) {
-        const std::string_view code = element.attribute("code").value();
-        if (code.empty()) {
-            // Without a code it cannot be looked up, and every empty code would compare equal.
-            gf_logWarning("Missing code for airport with IATA '{}'", element.attribute("iata").value());
-            continue;
-        }
-        lf_readAirport(element, code);
-    }
-    std::sort(g_airports.begin(), g_airports.end(),
-              [](const Airport& a, const Airport& b) { return a.code < b.code; });
-    gf_log("{} airports read", g_airports.size());
+    gf_readAirportsDocument(document, plainPath.string());
 }
 
 double lf_closestStandNm(const Airport& airport, const LatLon& position, std::string& standId) {
@@ -96,6 +81,27 @@ double lf_closestStandNm(const Airport& airport, const LatLon& position, std::st
 
 } // namespace
 
+void gf_readAirportsDocument(const pugi::xml_document& document, const std::string& sourceName) {
+    const auto airports = document.child("root").child("airports");
+    if (!airports)
+        throw std::runtime_error("Missing <airports> root in: " + sourceName);
+    g_airports.clear();
+    g_airportCodes.clear();
+    g_airports.reserve(airportCapacity);
+    for (const auto& element : airports.children("airport")) {
+        const std::string_view code = element.attribute("code").value();
+        if (code.empty()) {
+            // Without a code it cannot be looked up, and every empty code would compare equal.
+            gf_logWarning("Missing code for airport with IATA '{}'", element.attribute("iata").value());
+            continue;
+        }
+        lf_readAirport(element, code);
+    }
+    std::sort(g_airports.begin(), g_airports.end(),
+              [](const Airport& a, const Airport& b) { return a.code < b.code; });
+    gf_log("{} airports read", g_airports.size());
+}
+
 bool gf_readAirports(const std::filesystem::path& folder) {
     if (airportsRead)
         return !g_airports.empty();
@@ -104,9 +110,6 @@ bool gf_readAirports(const std::filesystem::path& folder) {
     const PlainFileGuard removePlain(plainPath);
     // A failed decryption leaves no plain file, so the load below reports it.
     gf_streamDecrypt(encPath, plainPath);
-    g_airports.clear();
-    g_airportCodes.clear();
-    g_airports.reserve(airportCapacity);
     try {
         lf_readAirportList(plainPath);
     } catch (const std::exception& e) {

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "core/airport.h"
 #include "core/files.h"
 #include "core/geo.h"
@@ -26,6 +28,11 @@ extern std::unordered_set<std::string, StringHash, std::equal_to<>> g_airportCod
 // UserErrorException 88 when the file cannot be decrypted, loaded or lacks <airports>; such a call
 // leaves the list unread, so the next run's start-up tries again.
 bool gf_readAirports(const std::filesystem::path& folder = inputFolder);
+
+// Reads the airports of a loaded list document into g_airports and g_airportCodes (replacing what
+// they held), sorted by code; the part of gf_readAirports after loading, without its once-only
+// flag. Throws std::runtime_error "Missing <airports> root in: <sourceName>".
+void gf_readAirportsDocument(const pugi::xml_document& document, const std::string& sourceName);
 
 // The first airport whose code is exactly equal, or nothing.
 std::optional<Airport> gf_findAirport(std::string_view icaoCode);
