@@ -1,5 +1,6 @@
 #include "liveries/matching_summary.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -29,18 +30,12 @@ std::vector<std::string> gf_notCreatedAircraft() {
     return {g_notCreated.begin(), g_notCreated.end()};
 }
 
-void gf_writeLiveryMatchingSummary() {
-    std::vector<std::string> notCreated = gf_notCreatedAircraft();
-    std::array<std::int32_t, liveryStepCount> counts{};
-    bool any = false;
-    for (std::size_t step = 0; step < counts.size(); ++step) {
-        counts[step] = liveryMatchCounts[step].load(std::memory_order_relaxed);
-        any = any || counts[step] != 0;
-    }
-    if (!any)
-        return;
-    const int fillWidth = summaryWidth - static_cast<int>(summaryTitle.size());
+std::vector<std::string> gf_liveryMatchingSummaryLines(const std::array<std::int32_t, 7>& counts,
+                                                       const std::vector<std::string>& notCreated) {
     std::vector<std::string> lines;
+    if (std::all_of(counts.begin(), counts.end(), [](std::int32_t count) { return count == 0; }))
+        return lines;
+    const int fillWidth = summaryWidth - static_cast<int>(summaryTitle.size());
     lines.push_back(gf_makeBannerLine(fillWidth, 0, true, false, summaryTitle));
     lines.emplace_back("Matches at step: ");
     for (std::size_t step = 0; step < counts.size(); ++step)
@@ -51,7 +46,14 @@ void gf_writeLiveryMatchingSummary() {
             lines.push_back("  " + entry);
     }
     lines.push_back(gf_makeBannerLine(fillWidth, static_cast<int>(summaryTitle.size()), false, true, ""));
-    for (const std::string& line : lines)
+    return lines;
+}
+
+void gf_writeLiveryMatchingSummary() {
+    std::array<std::int32_t, liveryStepCount> counts{};
+    for (std::size_t step = 0; step < counts.size(); ++step)
+        counts[step] = liveryMatchCounts[step].load(std::memory_order_relaxed);
+    for (const std::string& line : gf_liveryMatchingSummaryLines(counts, gf_notCreatedAircraft()))
         gf_log(line);
 }
 

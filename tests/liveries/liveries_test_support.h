@@ -76,18 +76,18 @@ inline std::string xmlFile(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>" + xmlHeader + body + "</root>\n";
 }
 
-// Types of the test database: A319, A320, A321, B738 Large; B772, B77L Heavy; EC35 Rotorcraft;
+// Types of the test database: A319, A320, B738 Large; A321, B772, B77L Heavy; EC35 Rotorcraft;
 // C56X Buzjets; F16 HighPerf; every other type (C172, C152) Light. Similar groups: the A320 family
 // and the two Cessnas.
 inline void fillTestDbase() {
     gf_clearDbase();
-    g_largeTypes = {"A319", "A320", "A321", "B738"};
-    g_heavyTypes = {"B772", "B77L"};
+    g_largeTypes = {"A319", "A320", "B738"};
+    g_heavyTypes = {"B772", "B77L", "A321"};
     g_rotorcraftTypes = {"EC35"};
     g_buzjetTypes = {"C56X"};
     g_highPerfTypes = {"F16"};
     g_similarGroups = {{"A319", "A320", "A321"}, {"C152", "C172"}};
-    g_regRecords["G-EUUX"] = RegRecord{"BAW", "A320", "BAW", false};
+    g_regRecords["G-EUUX"] = RegRecord{"BAW", "B772", "BAW", false};
     g_regRecords["N100FE"] = RegRecord{"FDX", "B77L", "FDX", true};
 }
 
