@@ -74,16 +74,6 @@ bool lf_isUtf8Sample(std::string_view bytes) {
     return true;
 }
 
-// Reads everything from the stream's current position.
-std::string lf_readRest(std::istream& in) {
-    std::string bytes;
-    char buffer[8192];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    return bytes;
-}
-
 // Size of a seekable stream (from its start), reset to the start; -1 when it cannot be told.
 std::streamoff lf_streamSize(std::istream& in) {
     in.seekg(0, std::ios::end);
@@ -203,8 +193,13 @@ void gf_readUtf16Lines(std::istream& in, LineList& lines, bool bigEndian) {
     if (!in) {
         return;
     }
-    const std::string bytes = lf_readRest(in);
-    in.clear();
+    const std::streamoff size = lf_streamSize(in);
+    if (size <= 0) {
+        return;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.empty()) {
         return;
     }
