@@ -30,6 +30,8 @@ bool FlightInfo::sameAirlineAndType(const FlightInfo& other) const {
 }
 
 std::string FlightInfo::route() const {
+    if (origin.empty() && destination.empty())
+        return std::string(8, ' ');
     return fmt::format("{:3}->{:3}", origin, destination);
 }
 

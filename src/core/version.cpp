@@ -67,14 +67,16 @@ VersionData::VersionData(std::string_view text) {
     }
 }
 
-VersionData::VersionData(const nlohmann::json& object) {
+VersionData VersionData::fromJson(const nlohmann::json& object) {
+    VersionData version;
     try {
         if (!object.is_object())
             throw std::runtime_error("invalid version format");
-        lf_readObject(*this, object);
+        lf_readObject(version, object);
     } catch (const std::exception& e) {
         gf_log("{} exception: {}", "VersionData", e.what());
     }
+    return version;
 }
 
 std::string VersionData::toString() const {

@@ -25,7 +25,7 @@ struct VersionData {
     explicit VersionData(std::string_view text);
     // A JSON object with major, minor and patch (missing members read 0); anything else logs
     // "VersionData exception: invalid version format" and gives 0.0.0.
-    explicit VersionData(const nlohmann::json& object);
+    static VersionData fromJson(const nlohmann::json& object);
 
     // "{}.{}.{}".
     std::string toString() const;

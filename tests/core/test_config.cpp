@@ -1,0 +1,118 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "core/log.h"
+
+namespace fs = std::filesystem;
+using namespace vrn;
+
+namespace {
+
+const char* const kVariables[] = {"VORN_SERVICE_URL", "VORN_DOWNLOADS_URL", "VORN_SIMCONNECT",
+                                  "VORN_DATA_KEY", "VORN_SERVICE_KEY"};
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : kVariables) {
+            if (const char* value = std::getenv(name))
+                saved[name] = value;
+            ::unsetenv(name);
+        }
+        folder = fs::temp_directory_path() /
+                 ("vorn-config-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+        fs::create_directories(folder);
+        gf_setLogFolder(folder);
+        gf_openLog();
+    }
+    void TearDown() override {
+        for (const char* name : kVariables)
+            ::unsetenv(name);
+        for (const auto& [name, value] : saved)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        gf_closeLog();
+        gf_setLogFolder({});
+        fs::remove_all(folder);
+    }
+    std::string logged() {
+        {
+            std::lock_guard lock(g_logMutex);
+            g_logFile.flush();
+        }
+        std::ifstream in(folder / "Log.txt", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    void writeKeyFile(const std::string& text, fs::perms perms) {
+        std::ofstream(folder / "service_key.txt", std::ios::binary) << text;
+        fs::permissions(folder / "service_key.txt", perms);
+    }
+    std::map<std::string, std::string> saved;
+    fs::path folder;
+};
+
+} // namespace
+
+TEST_F(ConfigTest, DefaultsWithoutSettings) {
+    const Config config = Config::fromEnvironment(folder.string());
+    EXPECT_EQ(config.serviceUrl, "https://rtw.flyrealtraffic.com");
+    EXPECT_EQ(config.downloadsUrl, "");
+    EXPECT_EQ(config.simConnect, "");
+    EXPECT_EQ(config.dataKeyHex, "");
+    EXPECT_EQ(config.serviceKey, "");
+}
+
+TEST_F(ConfigTest, ReadsEveryVariable) {
+    ::setenv("VORN_SERVICE_URL", "http://127.0.0.1:4711/", 1);
+    ::setenv("VORN_DOWNLOADS_URL", "http://127.0.0.1:4712/downloads/", 1);
+    ::setenv("VORN_SIMCONNECT", "127.0.0.1:500", 1);
+    ::setenv("VORN_DATA_KEY", std::string(64, 'a').c_str(), 1);
+    ::setenv("VORN_SERVICE_KEY", "key-from-environment", 1);
+    writeKeyFile("key-from-file\n", fs::perms::owner_read | fs::perms::owner_write);
+    const Config config = Config::fromEnvironment(folder.string());
+    EXPECT_EQ(config.serviceUrl, "http://127.0.0.1:4711"); // no trailing slash
+    EXPECT_EQ(config.downloadsUrl, "http://127.0.0.1:4712/downloads/");
+    EXPECT_EQ(config.simConnect, "127.0.0.1:500");
+    EXPECT_EQ(config.dataKeyHex, std::string(64, 'a'));
+    EXPECT_EQ(config.serviceKey, "key-from-environment"); // the variable wins over the file
+}
+
+TEST_F(ConfigTest, ServiceKeyFileIsTheFallbackAndIsNeverLogged) {
+    writeKeyFile("  secret-key-123\r\nsecond line\n", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Config::fromEnvironment(folder.string()).serviceKey, "secret-key-123");
+    EXPECT_EQ(logged().find("==>"), std::string::npos); // private file: no warning
+
+    writeKeyFile("secret-key-456\n", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::others_read);
+    EXPECT_EQ(Config::fromEnvironment(folder.string()).serviceKey, "secret-key-456");
+    const std::string log = logged();
+    EXPECT_NE(log.find("==> " + (folder / "service_key.txt").string() + " may be read by other users"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("secret-key"), std::string::npos);
+
+    fs::remove(folder / "service_key.txt");
+    EXPECT_EQ(Config::fromEnvironment(folder.string()).serviceKey, "");
+}
+
+TEST_F(ConfigTest, TheProcessConfigurationIsReplaceable) {
+    gf_setConfig(Config{});
+    const Config& before = gf_config();
+    Config mine;
+    mine.serviceUrl = "http://127.0.0.1:1";
+    gf_setConfig(mine);
+    EXPECT_EQ(gf_config().serviceUrl, "http://127.0.0.1:1");
+    EXPECT_EQ(before.serviceUrl, "https://rtw.flyrealtraffic.com"); // an earlier reference stays valid
+    gf_setConfig(Config{});
+}

@@ -1,0 +1,104 @@
+#include "core/version.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "core/log.h"
+
+namespace fs = std::filesystem;
+using namespace vrn;
+
+namespace {
+
+class VersionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("vorn-version-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(std::random_device{}()));
+        fs::create_directories(folder);
+        gf_setLogFolder(folder);
+        gf_openLog();
+    }
+    void TearDown() override {
+        gf_closeLog();
+        gf_setLogFolder({});
+        fs::remove_all(folder);
+    }
+    // The log lines written after the opening line.
+    std::string logged() {
+        {
+            std::lock_guard lock(g_logMutex);
+            g_logFile.flush();
+        }
+        std::ifstream in(folder / "Log.txt", std::ios::binary);
+        std::string first;
+        std::getline(in, first);
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        return rest.str();
+    }
+    fs::path folder;
+};
+
+} // namespace
+
+TEST_F(VersionTest, ParsesTheTextFormAndWritesItBack) {
+    const VersionData version("11.10.8");
+    EXPECT_EQ(version, VersionData(11, 10, 8));
+    EXPECT_EQ(version.toString(), "11.10.8");
+    EXPECT_EQ(VersionData("007.0.10").toString(), "7.0.10");
+    EXPECT_EQ(VersionData("").toString(), "0.0.0");
+    EXPECT_EQ(g_programVersion.toString(), kProgramVersionText);
+    EXPECT_EQ(logged(), "");
+}
+
+TEST_F(VersionTest, RefusesTextsThatAreNotExactlyThreeNumbers) {
+    for (const char* text : {"1.2", " 11.10.8", "11.10.8a", "1.2.3.4", "-1.2.3", "a.b.c", "[1,2,3]"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(VersionData(text), VersionData());
+        EXPECT_EQ(logged(), "VersionData exception: invalid version format\n");
+        gf_closeLog();
+        gf_openLog();
+    }
+}
+
+TEST_F(VersionTest, ReadsJsonObjectsWithMissingMembersAsZero) {
+    EXPECT_EQ(VersionData(R"({"major": 11, "minor": 10})"), VersionData(11, 10, 0));
+    EXPECT_EQ(VersionData("  \t{\"major\":2,\"minor\":3,\"patch\":4}\n"), VersionData(2, 3, 4));
+    EXPECT_EQ(VersionData::fromJson(nlohmann::json{{"major", 1}, {"patch", 5}}), VersionData(1, 0, 5));
+    EXPECT_EQ(logged(), "");
+
+    EXPECT_EQ(VersionData::fromJson(nlohmann::json::array({1, 2, 3})), VersionData());
+    EXPECT_EQ(logged(), "VersionData exception: invalid version format\n");
+}
+
+TEST_F(VersionTest, BrokenJsonAndOverflowAreLoggedAndKeepWhatWasRead) {
+    EXPECT_EQ(VersionData("{\"major\": 1,"), VersionData());
+    EXPECT_NE(logged().find("VersionData exception: [json.exception.parse_error"), std::string::npos);
+    gf_closeLog();
+    gf_openLog();
+
+    EXPECT_EQ(VersionData("12345678901.1.2"), VersionData());
+    EXPECT_EQ(VersionData("1.12345678901.2"), VersionData(1, 0, 0));
+    EXPECT_EQ(logged(), "VersionData exception: parse error in version string\n"
+                        "VersionData exception: parse error in version string\n");
+    gf_closeLog();
+    gf_openLog();
+
+    EXPECT_EQ(VersionData(R"({"major": "eleven"})"), VersionData());
+    EXPECT_NE(logged().find("VersionData exception: [json.exception.type_error"), std::string::npos);
+}
+
+TEST_F(VersionTest, OrdersNumericallyFieldByField) {
+    EXPECT_GT(VersionData("11.10.8"), VersionData("11.9.99"));
+    EXPECT_LT(VersionData("2.0.0"), VersionData("10.0.0"));
+    EXPECT_LT(VersionData("11.0.1"), VersionData("11.0.2"));
+    EXPECT_EQ(VersionData("11.10.8"), VersionData("11.10.8"));
+}
