@@ -14,12 +14,12 @@ namespace vrn {
 struct PosReport {
     double lat = 0.0; // degrees
     double lon = 0.0;
-    double alt = 0.0;      // feet, QNH-corrected; 0 on the ground
-    double gs = 0.0;       // ground speed, knots
-    double track = 0.0;    // degrees
-    double vs = 0.0;       // vertical rate, feet per minute
-    double tas = 0.0;      // true airspeed, knots
-    int32_t playTick = 0;  // engine tick at which the report is due; set when scheduled
+    double alt = 0.0;     // feet, QNH-corrected; 0 on the ground
+    double gs = 0.0;      // ground speed, knots
+    double track = 0.0;   // degrees
+    double vs = 0.0;      // vertical rate, feet per minute
+    double tas = 0.0;     // true airspeed, knots
+    int32_t playTick = 0; // engine tick at which the report is due; set when scheduled
     bool airborne = false;
     bool stopped = false;
     bool hasHeading = false;

@@ -55,9 +55,10 @@ public:
     // thread while no reader runs.
     std::string guid;
     std::atomic<bool> finished{false};
+    // A reader thread was started for this client in this run.
+    std::atomic<bool> started{false};
     nlohmann::json currentItem;
     std::string response;
-    std::atomic<int32_t> toffset{0}; // minutes, at most 20160
     std::atomic<int32_t> rrl{2000};  // ms between traffic requests
     std::atomic<int32_t> wrrl{2000}; // ms between weather requests
     std::atomic<bool> stop{false};
@@ -65,7 +66,7 @@ public:
 
     // Options of the login and logout on the base handle (body kept alive by the caller).
     void setPostOptions(const std::string& body);
-    // A fresh run: no session, a new base handle, toffset 0, stop and finished clear.
+    // A fresh run: no session, a new base handle, stop, started and finished clear.
     void reset();
     // Waits ms unless stop is or becomes set; the caller looks at stop itself.
     void interruptibleWait(int32_t ms);
@@ -83,6 +84,11 @@ private:
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
 };
+
+// The time offset in minutes that every data request sends (the time shift, at most 20160).
+int32_t gf_toffset();
+// A form value, URL-encoded.
+std::string gf_formValue(std::string_view text);
 
 // Outcome of one request up to the parsed answer.
 enum class RequestResult { ok, transportFailure, emptyAnswer };
@@ -124,7 +130,14 @@ class TrafficClient : public CurlClient {
 public:
     TrafficClient();
 
-    std::vector<ParkedAcReport> parkedReports; // owned by the reader until parkedStatus leaves -1
+    // The result of the last parked-traffic request, guarded by parkedMutex: the reader swaps a
+    // new result in under it, the engine rearranges and reads it under it.
+    std::mutex parkedMutex;
+    std::vector<ParkedAcReport> parkedReports;
+    // Requests counted by the engine; the reader answers the one it took, so that a late
+    // outcome of a timed-out request is never taken for the answer to a newer one.
+    std::atomic<uint64_t> parkedRequestSeq{0};
+    std::atomic<uint64_t> parkedServedSeq{0};
     bool trafficReceivingShown = false;
     QueryBox parkedBox; // written by the engine before it raises parkedRequested
     std::string trafficResponse;
@@ -161,8 +174,10 @@ public:
     void parkedtraffic();
     // Parses currentItem into liveReports (at most one report); never throws.
     void processLine();
-    // Parses currentParkedItem into parkedReports; never throws.
+    // Parses currentParkedItem and appends at most one report to parkedStaging; never throws.
     void processParkedTrafficLine(const std::string& memberName);
+    // The reports of the parked-traffic answer being parsed (reader thread only).
+    std::vector<ParkedAcReport>& parkedStaging() { return parkedStaging_; }
     // Copies the values the parser reads; called once per answer.
     void prepareParse();
     const LiveParseContext& parseContext() const { return parseContext_; }
@@ -187,6 +202,9 @@ private:
     std::unordered_set<std::string> seenCallsigns_;
     std::unordered_set<int32_t> seenIds_;
     LiveParseContext parseContext_;
+    std::vector<ParkedAcReport> parkedStaging_;
+    // The blocked callsign last announced; kept for the whole process.
+    std::string lastBlockedCallsign_;
 };
 
 class WeatherClient : public CurlClient {
@@ -200,7 +218,7 @@ public:
     std::atomic<bool> weatherOk{false};
 
     // True when a station was found and stored.
-    bool nearestmetar(int& status, TrafficClient& traffic);
+    bool nearestmetar(int& status);
     // The reader loop; false when it ended (status 9999: stopped).
     bool receive(int& status, TrafficClient& traffic);
     // The weather client's part of gf_resetServiceClients.

@@ -21,7 +21,12 @@ void gf_authenticater(WeatherClient& weather, TrafficClient& traffic);
 void gf_updateTrafficBox();
 void gf_updateTrafficBox(TrafficClient& traffic, double lat, double lon, double rangeNm);
 
-// Thread bodies; program control starts them detached.
+// Mark the reader as started, then run its body on a detached thread. A reader that was never
+// started counts as finished when closing down waits for it.
+void gf_startTrafficReader();
+void gf_startWeatherReader();
+
+// Thread bodies.
 void gf_trafficReader();
 void gf_weatherReader();
 void gf_runTrafficReader(TrafficClient& traffic, WeatherClient& weather);

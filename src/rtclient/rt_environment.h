@@ -22,18 +22,18 @@ struct UserPosition {
 
 // The settings the live report parser reads, copied once per traffic answer.
 struct LiveParseSettings {
-    bool airborneOnly = false;  // AIRBORNE_ONLY
-    std::string blockCallsign;  // BLOCK_CALLSIGN
-    double rangeNm = 40.0;      // trafficRangeNm
+    bool airborneOnly = false; // AIRBORNE_ONLY
+    std::string blockCallsign; // BLOCK_CALLSIGN
+    double rangeNm = 40.0;     // trafficRangeNm
 };
 
 // The settings of the parked-traffic request.
 struct ParkedParseSettings {
-    bool parkTrafficOnly = false;  // RT_PARKTRAFFIC_ONLY
-    int32_t maxFit = 47;           // MAX_FIT, half-hours
-    bool lightAircraft = true;     // LIGHT_AIRCRAFT
-    bool highPerfAircraft = true;  // HIGH_PERF_AIRCRAFT
-    bool helicopters = true;       // HELICOPTERS
+    bool parkTrafficOnly = false; // RT_PARKTRAFFIC_ONLY
+    int32_t maxFit = 47;          // MAX_FIT, half-hours
+    bool lightAircraft = true;    // LIGHT_AIRCRAFT
+    bool highPerfAircraft = true; // HIGH_PERF_AIRCRAFT
+    bool helicopters = true;      // HELICOPTERS
 };
 
 // A registration's database entry, as far as the parked-traffic parser needs it.
