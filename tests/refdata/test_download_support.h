@@ -101,7 +101,7 @@ public:
                                          });
             } else if (answer.cutAt >= 0) {
                 auto body = std::make_shared<std::string>(answer.body);
-                const auto cut = static_cast<std::size_t>(answer.cutAt);
+                const auto cut = std::min(body->size(), static_cast<std::size_t>(answer.cutAt));
                 res.set_content_provider(
                     body->size(), "application/octet-stream",
                     [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
