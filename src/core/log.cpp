@@ -38,7 +38,7 @@ void lf_copyGeneration(const std::filesystem::path& source, const std::filesyste
                        bool& success) {
     std::error_code ec;
     const auto status = std::filesystem::status(source, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
+    if (ec && status.type() != std::filesystem::file_type::not_found) {
         gf_logWarning("exists({}): {}", source.string(), ec.message());
         success = false;
         return;
