@@ -89,6 +89,9 @@ public:
     // Appends this setting's entry (the default with `defaults`, else the value) to a
     // `parameters` element; logs a failure and then, always, the setting's line.
     void appendTo(pugi::xml_node parameters, bool defaults) const;
+    // Sets the value and saves exactly this value into the file (gf_saveBoolParameter), even
+    // when another thread changes the value in memory meanwhile.
+    void setAndSave(bool newValue);
 
     const bool defaultValue;
     std::atomic<bool> value;
@@ -104,6 +107,8 @@ public:
     std::int32_t clamp(std::int32_t candidate) const;
     void log() const;
     void appendTo(pugi::xml_node parameters, bool defaults) const;
+    // Sets the value and saves exactly this value into the file (gf_saveIntParameter).
+    void setAndSave(std::int32_t newValue);
 
     const std::int32_t defaultValue;
     const std::int32_t minimum;

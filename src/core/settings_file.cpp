@@ -133,7 +133,7 @@ void lf_saveParametersLocked(bool defaults) {
     gf_log(lf_closingBanner());
 }
 
-void lf_loadBools(const pugi::xml_node& document, pugi::xml_node parameters, BoolParameter& setting) {
+void lf_loadBool(const pugi::xml_node& document, pugi::xml_node parameters, BoolParameter& setting) {
     if (auto found = gf_findBoolParameter(document, setting.name)) {
         setting.value = *found;
     } else {
@@ -159,9 +159,8 @@ void lf_loadString(const pugi::xml_node& document, pugi::xml_node parameters, St
     }
 }
 
-// The save of one setting; `setValue` writes the value into an entry, `append` adds an entry.
-template <typename Setting, typename SetValue, typename Append>
-void lf_saveOne(const Setting& setting, SetValue setValue, Append append) {
+// The save of one setting whose value is `text`.
+template <typename Setting> void lf_saveOne(const Setting& setting, const std::string& text) {
     ParametersFileLock lock;
     pugi::xml_document document;
     std::string description;
@@ -176,12 +175,12 @@ void lf_saveOne(const Setting& setting, SetValue setValue, Append append) {
         bool matched = false;
         for (pugi::xml_node entry : parameters.children("parameter")) {
             if (setting.name == entry.attribute("name").value()) {
-                setValue(entry);
+                gf_setOrAppendAttribute(entry, "value", text);
                 matched = true;
             }
         }
         if (!matched) {
-            append(parameters);
+            gf_appendStringParameter(parameters, setting.name, text);
         }
         if (!root) {
             setting.log();
@@ -201,7 +200,7 @@ void lf_saveOne(const Setting& setting, SetValue setValue, Append append) {
     case FileState::missing: {
         document.reset();
         pugi::xml_node parameters = document.append_child("root").append_child("parameters");
-        append(parameters);
+        gf_appendStringParameter(parameters, setting.name, text);
         break;
     }
     }
@@ -338,8 +337,18 @@ bool StringParameter::load(const pugi::xml_node& document) {
 }
 
 void StringParameter::setAndSave(std::string text) {
-    value = std::move(text);
-    gf_saveStringParameter(*this);
+    value = text;
+    lf_saveOne(*this, text);
+}
+
+void BoolParameter::setAndSave(bool newValue) {
+    value = newValue;
+    lf_saveOne(*this, std::string(newValue ? "true" : "false"));
+}
+
+void IntParameter::setAndSave(std::int32_t newValue) {
+    value = newValue;
+    lf_saveOne(*this, fmt::format("{}", newValue));
 }
 
 // --- File operations ---
@@ -368,10 +377,10 @@ bool gf_loadParameters() {
     }
 
     for (BoolParameter* setting : boolParameters) {
-        lf_loadBools(document, parameters, *setting);
+        lf_loadBool(document, parameters, *setting);
     }
     for (CheckBoxParameter* setting : checkBoxParameters) {
-        lf_loadBools(document, parameters, *setting);
+        lf_loadBool(document, parameters, *setting);
     }
     for (IntParameter* setting : intParameters) {
         lf_loadInt(document, parameters, *setting);
@@ -396,27 +405,19 @@ void gf_saveParameters(bool defaults) {
     lf_saveParametersLocked(defaults);
 }
 
-// The value is read under the lock, so the file ends with the latest value of concurrent saves.
+// The value is taken when the call is made: a load running at the same time may change the
+// value in memory, but the change that this call saves still reaches the file.
 void gf_saveBoolParameter(const BoolParameter& setting) {
-    auto text = [&] { return setting.value.load() ? "true" : "false"; };
-    lf_saveOne(
-        setting, [&](pugi::xml_node entry) { gf_setOrAppendAttribute(entry, "value", text()); },
-        [&](pugi::xml_node parameters) { gf_appendStringParameter(parameters, setting.name, text()); });
+    std::string text = setting.value.load() ? "true" : "false";
+    lf_saveOne(setting, text);
 }
 
 void gf_saveIntParameter(const IntParameter& setting) {
-    auto text = [&] { return fmt::format("{}", setting.value.load()); };
-    lf_saveOne(
-        setting, [&](pugi::xml_node entry) { gf_setOrAppendAttribute(entry, "value", text()); },
-        [&](pugi::xml_node parameters) { gf_appendStringParameter(parameters, setting.name, text()); });
+    lf_saveOne(setting, fmt::format("{}", setting.value.load()));
 }
 
 void gf_saveStringParameter(const StringParameter& setting) {
-    lf_saveOne(
-        setting, [&](pugi::xml_node entry) { gf_setOrAppendAttribute(entry, "value", setting.value.load()); },
-        [&](pugi::xml_node parameters) {
-            gf_appendStringParameter(parameters, setting.name, setting.value.load());
-        });
+    lf_saveOne(setting, setting.value.load());
 }
 
 } // namespace vrn
