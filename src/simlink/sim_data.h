@@ -66,6 +66,9 @@ void gf_onSimObjectDataByType(const SIMCONNECT_RECV_SIMOBJECT_DATA_BYTYPE& messa
 // Unix seconds of a simulator date (zulu year, 1-based day of year, seconds of the day).
 std::int64_t gf_simDateToUnix(std::int64_t zuluYear, std::int64_t dayOfYear, std::int64_t timeOfDay);
 
+// Reserves the list of added objects that wait for their first range answer.
+void gf_reserveNewObjectIds(std::size_t count);
+
 // Resets the user state, the new-object list and the once-per-run log of generated traffic.
 void gf_resetSimData();
 

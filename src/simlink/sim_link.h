@@ -59,8 +59,9 @@ public:
     // Appends the events contiguously, under one hold of the lock.
     virtual void queueClientEvents(std::span<const QueuedClientEvent> events) = 0;
 
-    // Direct requests, each under the link's lock. A failed call logs, reports it through
-    // simConnectRequestError() and returns false.
+    // Direct requests, each under the link's lock. A failed request or flight plan logs, reports
+    // it through simConnectRequestError() and returns false; the result of a lever write is only
+    // returned (data writes are not examined).
     virtual bool requestAiInRange(std::uint32_t radiusMeters) = 0;
     virtual bool requestStaticCg(std::uint32_t objectId) = 0;
     virtual bool setFlightPlan(std::uint32_t objectId, const std::string& path) = 0;
@@ -107,7 +108,16 @@ public:
 };
 
 // The seven light events of gf_setLights in their fixed order.
-std::vector<QueuedClientEvent> gf_lightEvents(std::uint32_t objectId, const AcLights& lights);
+inline std::vector<QueuedClientEvent> gf_lightEvents(std::uint32_t objectId, const AcLights& lights) {
+    auto value = [](int v) { return static_cast<std::uint32_t>(v); };
+    return {{objectId, evNavLightsSet, value(lights.nav)},
+            {objectId, evBeaconLightsSet, value(lights.beacon)},
+            {objectId, evLandingLightsSet, value(lights.landing)},
+            {objectId, evTaxiLightsSet, value(lights.taxi)},
+            {objectId, evStrobesSet, value(lights.strobes)},
+            {objectId, evLogoLightsSet, value(lights.logo)},
+            {objectId, evCabinLightsSet, value(lights.cabin)}};
+}
 
 inline void SimLink::setLights(std::uint32_t objectId, const AcLights& lights) {
     const auto events = gf_lightEvents(objectId, lights);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,8 +46,16 @@ void gf_reserveSimQueues();
 // The frame handler (SimClient thread, from the dispatch).
 void gf_onSimFrame();
 
+// Releases a recognised object from the simulator's AI control at once and queues its three
+// freezes for the next frame (takes simMutex).
+void gf_releaseAndFreeze(std::uint32_t objectId);
+
 // Looks up and removes the pending creation of a send id (exception 22); nullopt when unknown.
 std::optional<PendingCreation> gf_takePendingBySendId(std::uint32_t sendId);
+// Releases a recognised object from the simulator's AI control at once and queues its three
+// freezes for the next frame (takes simMutex).
+void gf_releaseAndFreeze(std::uint32_t objectId);
+
 // Looks up and removes the pending creation of a tail number (recognition).
 std::optional<PendingCreation> gf_takePendingByTail(const std::string& tailNumber);
 
