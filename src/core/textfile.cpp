@@ -74,6 +74,17 @@ bool lf_isUtf8Sample(std::string_view bytes) {
     return true;
 }
 
+// Opens a file for binary reading. A folder opens on this platform but has no text to read, so
+// it counts as a file that cannot be opened.
+bool lf_openForReading(const std::filesystem::path& path, std::ifstream& in) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return false;
+    }
+    in.open(path, std::ios::binary);
+    return in.is_open();
+}
+
 // Size of a seekable stream (from its start), reset to the start; -1 when it cannot be told.
 std::streamoff lf_streamSize(std::istream& in) {
     in.seekg(0, std::ios::end);
@@ -102,8 +113,8 @@ std::string_view gf_charsetName(Charset charset) {
 }
 
 Charset gf_detectCharset(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
+    std::ifstream in;
+    if (!lf_openForReading(path, in)) {
         return Charset::none_found;
     }
     return gf_detectCharset(in);
@@ -176,8 +187,8 @@ bool gf_readTextFileLines(Charset charset, const std::filesystem::path& path, Li
             throw std::runtime_error(
                 fmt::format("file {} has unknown charset: {}", gf_pathToUtf8(path), gf_charsetName(charset)));
         }
-        std::ifstream in(path, std::ios::binary);
-        if (!in.is_open()) {
+        std::ifstream in;
+        if (!lf_openForReading(path, in)) {
             return false;
         }
         gf_decodeTextLines(charset, in, lines);
@@ -248,8 +259,8 @@ void gf_splitLines(std::string_view text, LineList& lines) {
 
 TextFile::ReadResult TextFile::readLines(std::size_t reserveCount) {
     lines.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
+    std::ifstream in;
+    if (!lf_openForReading(path, in)) {
         return {{}, "open_failed"};
     }
     if (lines.capacity() < reserveCount) {

@@ -81,7 +81,6 @@ TEST_F(TextFileTest, DetectsTheCharacterSet) {
     for (const auto& c : cases) {
         EXPECT_EQ(gf_detectCharset(file(c.bytes)), c.expected) << "size " << c.bytes.size();
     }
-    EXPECT_EQ(gf_detectCharset(folder / "missing.txt"), Charset::none_found);
 }
 
 TEST_F(TextFileTest, CharsetNames) {
@@ -171,11 +170,18 @@ TEST_F(TextFileTest, UndecodableFilesAreReportedAsFailures) {
     }
 }
 
-TEST_F(TextFileTest, AMissingFileIsFalseWithoutMessage) {
-    LineList lines{"stale"};
-    EXPECT_FALSE(gf_readTextFileLines(Charset::UTF8_without_BOM, folder / "missing.txt", lines));
-    EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(gf_statusLineTexts().infoText, "");
+TEST_F(TextFileTest, MissingFilesAndFoldersCannotBeOpened) {
+    fs::create_directories(folder / "dir.txt");
+    for (const auto& path : {folder / "missing.txt", folder / "dir.txt"}) {
+        SCOPED_TRACE(path.string());
+        LineList lines{"stale"};
+        EXPECT_FALSE(gf_readTextFileLines(Charset::UTF8_without_BOM, path, lines));
+        EXPECT_TRUE(lines.empty());
+        EXPECT_EQ(gf_statusLineTexts().infoText, "");
+        EXPECT_EQ(gf_detectCharset(path), Charset::none_found);
+        TextFile text(path);
+        EXPECT_EQ(text.readLines().error, "open_failed");
+    }
 }
 
 TEST_F(TextFileTest, TextFileReadsBytesUnconverted) {
@@ -184,12 +190,6 @@ TEST_F(TextFileTest, TextFileReadsBytesUnconverted) {
     ASSERT_TRUE(result);
     EXPECT_EQ(LineList(result.lines.begin(), result.lines.end()), (LineList{"\xE9", "b"}));
     EXPECT_GE(text.lines.capacity(), 16u);
-
-    TextFile missing(folder / "missing.txt");
-    const auto failed = missing.readLines();
-    EXPECT_FALSE(failed);
-    EXPECT_EQ(failed.error, "open_failed");
-    EXPECT_TRUE(failed.lines.empty());
 }
 
 TEST_F(TextFileTest, WritersReplaceTheFileWholeAndLeaveNoTemporary) {
