@@ -147,6 +147,9 @@ public:
 
     // Enables (or disables) the control's window; nothing while it does not exist.
     void enable(bool enabled = true) const;
+    // Creates the setting's edit box at (x, y), `width` wide and 16 high, disabled and empty;
+    // installs `procedure` and keeps the one it replaces. Null when the window refuses it.
+    ui::ControlHandle createEditBox(ui::WindowHost& parent, int x, int width, ui::WindowProcedure procedure);
 
     const std::uint16_t controlId;
     // Row of the control in the main window's client area, in pixels.
@@ -165,6 +168,8 @@ public:
 
     // Checks or unchecks the box from the value; nothing while the box does not exist.
     void updateCheckBox() const;
+    // Creates the setting's 12 x 12 check box at (x, y + 2), enabled and checked from the value.
+    ui::ControlHandle createCheckBox(ui::WindowHost& parent, int x);
 };
 
 class IntChoiceParameter : public IntParameter, public ParameterControl {

@@ -256,6 +256,29 @@ void ParameterControl::enable(bool enabled) const {
     }
 }
 
+ui::ControlHandle ParameterControl::createEditBox(ui::WindowHost& parent, int x, int width,
+                                                  ui::WindowProcedure procedure) {
+    ui::ControlHandle control =
+        parent.createControl(controlId, ui::ControlKind::EditBox, ui::Rect{x, y, x + width, y + 16}, "");
+    if (control != nullptr) {
+        previousProcedure = control->replaceProcedure(std::move(procedure));
+        control->enable(false);
+        window = control;
+    }
+    return control;
+}
+
+ui::ControlHandle CheckBoxParameter::createCheckBox(ui::WindowHost& parent, int x) {
+    ui::ControlHandle control =
+        parent.createControl(controlId, ui::ControlKind::CheckBox, ui::Rect{x, y + 2, x + 12, y + 14}, "");
+    if (control != nullptr) {
+        window = control;
+        updateCheckBox();
+        control->enable(true);
+    }
+    return control;
+}
+
 void CheckBoxParameter::updateCheckBox() const {
     if (ui::ControlHandle control = window.load()) {
         control->setCheck(value.load());

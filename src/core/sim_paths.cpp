@@ -137,6 +137,9 @@ fs::path lf_installedPackagesPath() {
             continue;
         }
         anyFound = true;
+        if (status.type() == fs::file_type::unknown) {
+            continue; // lf_status has said why
+        }
         if (!fs::is_regular_file(status)) {
             gf_logWarning("MSFS detection, not a readable file: {}", gf_pathToUtf8(candidate));
             continue;

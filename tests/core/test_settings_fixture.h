@@ -50,6 +50,7 @@ inline void resetAllSettings() {
     }
     AI_PACKAGE_SELECTOR.window = nullptr;
     DESTINATION.window = nullptr;
+    DESTINATION.previousProcedure = nullptr;
     parking_percentage.value = parking_percentage.defaultValue;
     parking_percentage.window = nullptr;
     MAX_FIT_FL.value = MAX_FIT_FL.defaultValue;

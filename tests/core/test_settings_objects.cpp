@@ -207,6 +207,29 @@ TEST_F(SettingsControls, TextsAndCheckBoxesReachTheirControls) {
     EXPECT_TRUE(box->isEnabled());
 }
 
+TEST_F(SettingsControls, CreatedControlsStartAsTheWindowNeedsThem) {
+    SCAN_LIVERIES.value = true;
+    ui::ControlHandle box = SCAN_LIVERIES.createCheckBox(host, 5);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(SCAN_LIVERIES.window.load(), box);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(box->isEnabled());
+
+    std::vector<std::uint32_t> seen;
+    ui::ControlHandle edit = DESTINATION.createEditBox(
+        host, 217, 50, [&](ui::ControlHandle, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+            seen.push_back(message);
+            return std::intptr_t{1};
+        });
+    ASSERT_NE(edit, nullptr);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_EQ(host.sendToControl(DESTINATION.controlId, ui::WM_CHAR, 'A'), 1);
+    EXPECT_EQ(seen, std::vector<std::uint32_t>{ui::WM_CHAR});
+    // A second control with the same id is refused and leaves the first in place.
+    EXPECT_EQ(SCAN_LIVERIES.createCheckBox(host, 5), nullptr);
+    EXPECT_EQ(SCAN_LIVERIES.window.load(), box);
+}
+
 TEST_F(SettingsControls, WithoutAControlNothingHappensButTheMissingTextIsLogged) {
     RANGE.fillCombo();
     AI_PACKAGE_SELECTOR.fillCombo();
