@@ -36,7 +36,10 @@ EffectiveTime lf_effectiveTime() {
     if (timeShiftActive.load()) {
         if (const std::atomic<double>* source = latestReportTimeSource.load()) {
             const double rounded = std::round(source->load());
-            // gsl::narrow raises when the double does not come back unchanged from the integer.
+            // Outside the 64-bit range (or NaN) the conversion itself would be undefined, so
+            // those are refused before gsl::narrow checks that the value converts exactly.
+            if (!(rounded >= -0x1p63 && rounded < 0x1p63))
+                throw gsl::narrowing_error();
             const auto seconds = gsl::narrow<UnixSeconds>(rounded);
             if (seconds != 0)
                 return {seconds, true};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -100,6 +101,9 @@ TEST_F(TimeTest, EffectiveTimeFollowsTheReportsOnlyWhileShifted) {
 
     reportTime = 1e30;
     EXPECT_THROW(gf_effectiveTime(), gsl::narrowing_error);
+    reportTime = std::nan("");
+    EXPECT_THROW(gf_effectiveTime(), gsl::narrowing_error);
+    reportTime = 1e30;
     EXPECT_THROW(gf_halfHourSlot(), gsl::narrowing_error);
 }
 
