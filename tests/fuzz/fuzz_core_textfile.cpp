@@ -51,14 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vrn::LineList lines;
     vrn::gf_splitLines(bytes, lines);
 
-    {
-        std::ofstream out(lf_scratchFile(), std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // The file round trip is slow next to the decoders, so only some inputs take it.
+    if (size > 0 && data[0] % 8 == 0) {
+        {
+            std::ofstream out(lf_scratchFile(), std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        if (vrn::gf_detectCharset(lf_scratchFile()) != detected) {
+            __builtin_trap();
+        }
+        vrn::gf_readTextFileLines(detected, lf_scratchFile(), lines);
     }
-    const vrn::Charset fromFile = vrn::gf_detectCharset(lf_scratchFile());
-    if (fromFile != detected) {
-        __builtin_trap();
-    }
-    vrn::gf_readTextFileLines(fromFile, lf_scratchFile(), lines);
     return 0;
 }
