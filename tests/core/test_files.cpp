@@ -158,8 +158,13 @@ TEST_F(FilesTest, ListAndCountRegularFilesOnly) {
 }
 
 TEST_F(FilesTest, CreateDataFoldersBelowTheWorkingFolder) {
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder);
+    struct WorkingFolder {
+        explicit WorkingFolder(const fs::path& folder) : previous(fs::current_path()) {
+            fs::current_path(folder);
+        }
+        ~WorkingFolder() { fs::current_path(previous); }
+        fs::path previous;
+    } workingFolder(folder);
     writeFile("input/AIG-regcodes0.xml");
     writeFile("input/AIG-regcodes00.xml");
     writeFile("input/AIG-regcodes.xml");
@@ -182,7 +187,6 @@ TEST_F(FilesTest, CreateDataFoldersBelowTheWorkingFolder) {
     } catch (const fs::filesystem_error& e) {
         EXPECT_NE(std::string(e.what()).find("create_directories"), std::string::npos) << e.what();
     }
-    fs::current_path(previous);
 }
 
 TEST_F(FilesTest, ProgramPathsFollowTheRoamingFolder) {

@@ -31,7 +31,7 @@ public:
 class SystemShell : public Shell {
 public:
     explicit SystemShell(std::string program = "xdg-open",
-                         std::chrono::milliseconds waitLimit = std::chrono::seconds(10));
+                         std::chrono::milliseconds waitLimit = std::chrono::seconds(2));
     bool open(const std::filesystem::path& target) override;
     void messageBox(std::string_view text, std::string_view caption, MessageBoxIcon icon) override;
 
