@@ -186,6 +186,9 @@ public:
     void updateControlText() const;
     // Position of the current value in the allowed list.
     std::optional<std::size_t> findCurrent() const;
+    // A choice in the combo box: the value becomes the allowed value at `index`, within the
+    // limits (not saved). False, and nothing changes, for an index outside the list.
+    bool storeChoice(int index);
 
     const std::vector<std::int32_t> allowed;
 };

@@ -289,6 +289,14 @@ std::optional<std::size_t> IntChoiceParameter::findCurrent() const {
     return lf_indexOf(allowed, value.load());
 }
 
+bool IntChoiceParameter::storeChoice(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= allowed.size()) {
+        return false;
+    }
+    value = clamp(allowed[static_cast<std::size_t>(index)]);
+    return true;
+}
+
 void IntChoiceParameter::fillCombo() const {
     ui::ControlHandle control = window.load();
     if (control == nullptr) {

@@ -2,7 +2,9 @@
 // and the stand-fit hours.
 #include "core/settings_startup.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -196,6 +198,20 @@ float gf_maxFitFactor(std::int32_t halfHours) {
         return static_cast<float>(halfHours + 1) / 2.0f;
     }
     return 0.5f;
+}
+
+void gf_selectMaxFitCombo() {
+    MAX_FIT_FL.value = gf_maxFitFactor(MAX_FIT.value);
+    auto index = MAX_FIT_FL.findCurrent();
+    ui::ControlHandle control = MAX_FIT_FL.window.load();
+    if (index && control != nullptr) {
+        control->setSelection(static_cast<int>(*index));
+    }
+}
+
+void gf_storeMaxFitHours(float hours) {
+    MAX_FIT_FL.value = hours;
+    MAX_FIT.setAndSave(MAX_FIT.clamp(static_cast<std::int32_t>(std::lround(2.0f * hours)) - 1));
 }
 
 } // namespace vrn

@@ -17,4 +17,12 @@ void gf_rewriteParametersFile();
 // The hours shown for a stand-fit limit of `halfHours`.
 float gf_maxFitFactor(std::int32_t halfHours);
 
+// Shows the stored MAX_FIT in the MAX_FIT_FL list: MAX_FIT_FL takes gf_maxFitFactor(MAX_FIT)
+// and the equal entry is selected; the selection stays when no entry is equal (11 hours).
+void gf_selectMaxFitCombo();
+
+// A choice of `hours` in the MAX_FIT_FL list: MAX_FIT_FL takes the hours (not saved) and
+// MAX_FIT becomes round(2 x hours) - 1 within 0..47, saved at once.
+void gf_storeMaxFitHours(float hours);
+
 } // namespace vrn

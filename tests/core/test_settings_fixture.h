@@ -54,6 +54,7 @@ inline void resetAllSettings() {
     parking_percentage.value = parking_percentage.defaultValue;
     parking_percentage.window = nullptr;
     MAX_FIT_FL.value = MAX_FIT_FL.defaultValue;
+    MAX_FIT_FL.window = nullptr;
     ALL_INSTALL_PATH.value = "";
     ALL_INSTALL_PATH.window = nullptr;
     stopRequested = false;

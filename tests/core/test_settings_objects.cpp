@@ -183,6 +183,13 @@ TEST_F(SettingsControls, IntChoiceComboHasNoSelectionForAValueOutsideTheList) {
     EXPECT_EQ(combo->entryCount(), 20); // refilled, not appended
     EXPECT_EQ(combo->selection(), 15);
 
+    // A choice in the list stores the allowed value at its index.
+    EXPECT_TRUE(RANGE.storeChoice(0));
+    EXPECT_EQ(RANGE.value, 2);
+    EXPECT_FALSE(RANGE.storeChoice(20));
+    EXPECT_FALSE(RANGE.storeChoice(-1));
+    EXPECT_EQ(RANGE.value, 2);
+
     // Showing the value as text selects the entry of that text and repaints the options band.
     RANGE.value = 100;
     host.clearRecords();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings_startup.h"
+#include "platform/ui/headless_window.h"
 #include "test_settings_fixture.h"
 
 namespace vrn {
@@ -166,6 +167,35 @@ TEST(MaxFitFactor, MapsHalfHoursToTheHoursShown) {
     for (float hours : MAX_FIT_FL.allowed) {
         std::int32_t stored = std::clamp(static_cast<std::int32_t>(std::lround(2.0f * hours)) - 1, 0, 47);
         EXPECT_EQ(gf_maxFitFactor(stored), hours) << hours;
+    }
+}
+
+TEST_F(SettingsTest, MaxFitListShowsAndStoresTheStandFit) {
+    ui::HeadlessWindowHost host;
+    ui::ControlHandle combo = host.createControl(MAX_FIT_FL.controlId, ui::ControlKind::DropDownList, {}, "");
+    MAX_FIT_FL.window = combo;
+    for (float hours : MAX_FIT_FL.allowed) {
+        combo->addEntry(fmt::format("{}", hours));
+    }
+    MAX_FIT.value = 47;
+    gf_selectMaxFitCombo();
+    EXPECT_EQ(MAX_FIT_FL.value, 24.0f);
+    EXPECT_EQ(combo->selection(), 19);
+    MAX_FIT.value = 20; // 11 hours: not in the list, the selection stays
+    gf_selectMaxFitCombo();
+    EXPECT_EQ(MAX_FIT_FL.value, 11.0f);
+    EXPECT_EQ(combo->selection(), 19);
+
+    struct Case {
+        float hours;
+        std::int32_t stored;
+    };
+    for (const Case& c : {Case{1.5f, 2}, Case{24.0f, 47}, Case{0.5f, 0}, Case{12.0f, 23}}) {
+        gf_storeMaxFitHours(c.hours);
+        EXPECT_EQ(MAX_FIT_FL.value, c.hours);
+        EXPECT_EQ(MAX_FIT.value, c.stored);
+        EXPECT_EQ(valuesOf(readEntries(parametersPath()), "MAX_FIT"),
+                  std::vector<std::string>{std::to_string(c.stored)});
     }
 }
 
