@@ -66,18 +66,6 @@ std::int32_t lf_versionNumber(const json& component, const char* name) {
     return member.get<std::int32_t>(); // not a number: the library's type error
 }
 
-// The server's version of one component; nothing when the list does not hold it whole.
-std::optional<VersionData> lf_componentVersion(const json& list, const char* key) {
-    if (!list.is_object() || !list.contains(key))
-        return std::nullopt;
-    const json& component = list.at(key);
-    if (component.is_object() &&
-        (!component.contains("major") || !component.contains("minor") || !component.contains("patch")))
-        return std::nullopt;
-    return VersionData(lf_versionNumber(component, "major"), lf_versionNumber(component, "minor"),
-                       lf_versionNumber(component, "patch"));
-}
-
 // The version a setting holds; an empty text reads 0.0.0.
 VersionData lf_storedVersion(const StringParameter& setting) {
     const std::string text = setting.value.load();
@@ -114,6 +102,20 @@ void lf_requestScan(const char* key, const VersionData& server, CheckBoxParamete
 
 } // namespace
 
+std::optional<VersionData> gf_componentVersion(const json& list, std::string_view key) {
+    const std::string name(key);
+    if (!list.is_object() || !list.contains(name))
+        return std::nullopt;
+    const json& component = list.at(name);
+    if (component.is_object() &&
+        (!component.contains("major") || !component.contains("minor") || !component.contains("patch")))
+        return std::nullopt;
+    const std::int32_t major = lf_versionNumber(component, "major");
+    const std::int32_t minor = lf_versionNumber(component, "minor");
+    const std::int32_t patch = lf_versionNumber(component, "patch");
+    return VersionData(major, minor, patch);
+}
+
 bool gf_checkForUpdates() {
     const fs::path versionsPath = "versions.json";
     {
@@ -138,7 +140,7 @@ bool gf_checkForUpdates() {
         const std::string_view name(key);
         if (name == "simaddon" && msfs2020Selected)
             continue;
-        const auto server = lf_componentVersion(list, key);
+        const auto server = gf_componentVersion(list, key);
         if (!server) {
             lf_logVersionNotFound(key);
             continue;
