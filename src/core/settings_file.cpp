@@ -1,7 +1,6 @@
 // parameters.xml: readers, appenders, the whole-file load and save and the save of one setting.
 #include "core/settings_file.h"
 
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -99,6 +98,13 @@ bool lf_keepUnreadableFile(std::string_view description) {
     return true;
 }
 
+// Every write of the settings file replaces it in one step; a failure is a warning.
+void lf_save(pugi::xml_document& document) {
+    if (!gf_saveXml(document, gf_parametersPath())) {
+        gf_logWarning("saving: {} failed", lf_pathText());
+    }
+}
+
 void lf_saveParametersLocked(bool defaults) {
     pugi::xml_document document;
     pugi::xml_node root = document.append_child("root");
@@ -126,9 +132,7 @@ void lf_saveParametersLocked(bool defaults) {
             setting->appendTo(parameters, defaults);
         }
         lf_requestControlRefresh();
-        if (!gf_saveXml(document, gf_parametersPath())) {
-            gf_logWarning("saving: {} failed", lf_pathText());
-        }
+        lf_save(document);
     }
     gf_log(lf_closingBanner());
 }
@@ -205,7 +209,7 @@ template <typename Setting> void lf_saveOne(const Setting& setting, const std::s
     }
     }
     setting.log();
-    gf_saveXml(document, gf_parametersPath());
+    lf_save(document);
 }
 
 } // namespace
@@ -395,7 +399,7 @@ bool gf_loadParameters() {
         lf_loadString(document, parameters, *setting);
     }
     lf_requestControlRefresh();
-    gf_saveXml(document, gf_parametersPath());
+    lf_save(document);
     gf_log(lf_closingBanner());
     return false;
 }

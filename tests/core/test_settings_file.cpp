@@ -210,6 +210,19 @@ TEST_F(SettingsTest, LoadWithoutAFileWritesDefaults) {
         std::string::npos);
 }
 
+TEST_F(SettingsTest, AMissingDataFolderIsReportedAndChangesNothing) {
+    fs::remove_all(parametersPath().parent_path());
+    RANGE.value = 12;
+    EXPECT_TRUE(gf_loadParameters());
+    gf_saveIntParameter(RANGE);
+    EXPECT_EQ(RANGE.value, 12);
+    EXPECT_FALSE(fs::exists(parametersPath()));
+    std::string warning = "==> saving: " + gf_pathToUtf8(parametersPath()) + " failed\n";
+    std::string log = logText();
+    EXPECT_NE(log.find(warning), std::string::npos);
+    EXPECT_NE(log.find(warning, log.find(warning) + 1), std::string::npos); // the save-one too
+}
+
 TEST_F(SettingsTest, LoadKeepsAnUnreadableFileBeforeWritingDefaults) {
     const std::string good = settingsFile({{"RANGE", "10"}});
     for (std::string bad : {good.substr(0, good.size() / 2), std::string(),
