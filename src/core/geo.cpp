@@ -1,5 +1,6 @@
 #include "core/geo.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vrn {
@@ -14,7 +15,9 @@ double gf_distanceNm(const LatLon& a, const LatLon& b) {
     const double phi2 = b.latitude * kDegToRad;
     const double sinDPhi = std::sin((phi2 - phi1) / 2.0);
     const double sinDLambda = std::sin((b.longitude - a.longitude) * kDegToRad / 2.0);
-    const double h = sinDPhi * sinDPhi + std::cos(phi1) * std::cos(phi2) * sinDLambda * sinDLambda;
+    // Rounding can push h just above 1 for nearly antipodal points; the root would be NaN.
+    const double h =
+        std::min(1.0, sinDPhi * sinDPhi + std::cos(phi1) * std::cos(phi2) * sinDLambda * sinDLambda);
     return std::atan2(std::sqrt(h), std::sqrt(1.0 - h)) * (2.0 * kEarthRadiusNm);
 }
 

@@ -13,6 +13,8 @@ TEST(Geo, DistanceIsOneNauticalMilePerMinuteOfArc) {
     EXPECT_DOUBLE_EQ(gf_distanceNm({51.28, 6.77}, {51.28, 6.77}), 0.0);
     // Antipodes: half the circumference, without a NaN from rounding.
     EXPECT_NEAR(gf_distanceNm({0, 0}, {0, 180}), std::numbers::pi * kEarthRadiusNm, 1e-6);
+    // Nearly antipodal points, where rounding pushes the haversine term above 1.
+    EXPECT_NEAR(gf_distanceNm({-87.5, 12.3}, {87.5, 12.3 - 180}), std::numbers::pi * kEarthRadiusNm, 1e-4);
     // Symmetric, and measured across the antimeridian the short way.
     EXPECT_NEAR(gf_distanceNm({10, 179.5}, {10, -179.5}), gf_distanceNm({10, -179.5}, {10, 179.5}), 1e-12);
     EXPECT_LT(gf_distanceNm({10, 179.5}, {10, -179.5}), 60.0);
