@@ -13,6 +13,7 @@
 //   POST /control/reset              no faults, empty log
 //   GET  /control/log                [{"method", "path", "status", "fault", "userAgent"}]
 //   POST /control/quit               ends the server
+// (cpp-httplib refuses a POST without a body: send at least "{}")
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

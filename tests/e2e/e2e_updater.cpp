@@ -149,6 +149,7 @@ protected:
     }
 
     void TearDown() override {
+        gf_setDefaultDownloadLimits({});
         gf_closeLog();
         gf_setShell(nullptr);
         server.reset();
@@ -270,6 +271,17 @@ TEST_F(UpdaterEndToEnd, Msfs2024GetsTheSimaddonLinks) {
     EXPECT_TRUE(gf_checkForUpdates());
     EXPECT_NE(logText().find("simaddon version up-to-date"), std::string::npos);
     EXPECT_EQ(server->requestedPaths(), (std::vector<std::string>{"versions.json"}));
+}
+
+TEST_F(UpdaterEndToEnd, AServerThatStopsAnsweringIsGivenUp) {
+    gf_setDefaultDownloadLimits({std::chrono::milliseconds(2000), 1, std::chrono::seconds(1)});
+    server->control("/control/fault", {{"path", "versions.json"}, {"delayMs", 20000}, {"times", 1}});
+    EXPECT_TRUE(gf_checkForUpdates());
+    gf_setDefaultDownloadLimits({});
+    EXPECT_NE(
+        logText().find("Download timed out: 'Timeout was reached' for " + server->base() + "versions.json"),
+        std::string::npos);
+    EXPECT_NE(logText().find("==> Downloading version info from my web site failed!"), std::string::npos);
 }
 
 TEST_F(UpdaterEndToEnd, WithoutADownloadsAddressTheRunGoesOn) {
