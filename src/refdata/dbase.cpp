@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -200,26 +202,49 @@ void lf_readThirdParties(const pugi::xml_node& root, const char* section,
     }
 }
 
+// The attribute of one registration a name stands for; nullptr for other names. The first
+// attribute of a name counts, as in a search by name.
+pugi::xml_attribute* lf_registrationSlot(const char* name, std::array<pugi::xml_attribute, 5>& slots) {
+    switch (name[0]) {
+    case 'r':
+        return std::strcmp(name, "reg") == 0 ? &slots[0] : nullptr;
+    case 'a':
+        return std::strcmp(name, "airl") == 0 ? &slots[1] : nullptr;
+    case 't':
+        return std::strcmp(name, "type") == 0 ? &slots[2] : nullptr;
+    case 'o':
+        return std::strcmp(name, "opr") == 0 ? &slots[3] : nullptr;
+    case 'c':
+        return std::strcmp(name, "cargo") == 0 ? &slots[4] : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+// The largest section by far: one pass over each element's attributes instead of a search by
+// name for each of them.
 void lf_readRegistrations(const pugi::xml_node& root) {
     g_regRecords.clear();
     const auto section = root.child("dbase");
-    std::size_t count = 0;
-    for (auto it = section.children("db").begin(); it != section.children("db").end(); ++it)
-        ++count;
-    g_regRecords.reserve(count);
-    for (const auto& db : section.children("db")) {
-        const std::string_view reg = lf_attribute(db, "reg");
+    g_regRecords.reserve(static_cast<std::size_t>(std::distance(section.begin(), section.end())));
+    for (auto db = section.first_child(); db; db = db.next_sibling()) {
+        if (std::strcmp(db.name(), "db") != 0)
+            continue;
+        std::array<pugi::xml_attribute, 5> slots;
+        for (auto attribute = db.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+            auto* slot = lf_registrationSlot(attribute.name(), slots);
+            if (slot != nullptr && !*slot)
+                *slot = attribute;
+        }
+        const std::string_view reg = slots[0].value();
         // An empty key would occur in every text.
         if (reg.empty())
             continue;
-        if (g_regRecords.find(reg) != g_regRecords.end()) {
+        const auto [it, inserted] =
+            g_regRecords.try_emplace(std::string(reg), RegRecord{slots[1].value(), slots[2].value(),
+                                                                 slots[3].value(), slots[4].as_bool(false)});
+        if (!inserted)
             gf_logWarning("regcode {} already exists", reg);
-            continue;
-        }
-        g_regRecords.emplace(std::string(reg), RegRecord{std::string(lf_attribute(db, "airl")),
-                                                         std::string(lf_attribute(db, "type")),
-                                                         std::string(lf_attribute(db, "opr")),
-                                                         db.attribute("cargo").as_bool(false)});
     }
 }
 

@@ -20,12 +20,12 @@
 
 namespace vrn {
 
-// Transparent hashing, so that lookups by a string_view build no string.
+// Transparent hashing, so that lookups by a string_view build no string. Deliberately not
+// noexcept: libstdc++ then stores each node's hash, so a lookup compares hashes instead of
+// rehashing every key of the bucket it walks.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
 using StringSet = std::set<std::string, std::less<>>;

@@ -1,0 +1,205 @@
+// Reading the reference data: an aircraft database of 100,000 registrations and a list of 15,000
+// served airports, from their encrypted files (decryption, parse, tables, removal of the plain
+// files), as a ratio to pugixml's bare parse of the same plain files in the same run. Goal: 2x.
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <pugixml.hpp>
+#include <sodium.h>
+
+#include "core/config.h"
+#include "refdata/airports.h"
+#include "refdata/dbase.h"
+#include "refdata/decrypt.h"
+
+namespace {
+
+constexpr const char* keyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr int registrationCount = 100000;
+constexpr int airportCount = 15000;
+
+struct Files {
+    std::filesystem::path folder;     // the encrypted files, read by the program's readers
+    std::filesystem::path plainDbase; // plain copies for the baseline, elsewhere
+    std::filesystem::path plainAirports;
+};
+
+std::string lf_code(std::size_t n, std::size_t length) {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string code(length, 'A');
+    for (std::size_t i = length; i-- > 0; n /= 26)
+        code[i] = letters[n % 26];
+    return code;
+}
+
+std::string lf_dbaseXml() {
+    static const char* types[] = {"A319", "A320", "A20N", "A321", "A21N", "B737", "B738",
+                                  "B38M", "B77W", "B77L", "A388", "B744", "B748", "A359",
+                                  "E190", "CRJ9", "DH8D", "AT76", "C172", "EC35"};
+    std::string typeList;
+    for (const auto* type : types)
+        typeList += fmt::format("{}{}", typeList.empty() ? "" : ",", type);
+    std::string airlines;
+    for (std::size_t i = 0; i < 900; ++i)
+        airlines += fmt::format("{}{}", i == 0 ? "" : ",", lf_code(i * 7, 3));
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n";
+    xml += fmt::format("  <aircrafts>\n    <aircraft types=\"{}\" />\n  </aircrafts>\n", typeList);
+    xml += "  <high_performance>\n    <hpf types=\"F16\" />\n  </high_performance>\n";
+    xml += "  <heavy>\n    <hvy types=\"B77W,B77L,A388,B744,B748,A359\" />\n  </heavy>\n";
+    xml += "  <large>\n    <lar types=\"A319,A320,A20N,A321,A21N,B737,B738,B38M,E190,CRJ9\" />\n  </large>\n";
+    xml += "  <buzjet>\n    <bzj types=\"C56X\" />\n  </buzjet>\n  <rotorcraft>\n    <rot types=\"EC35\" "
+           "/>\n  </rotorcraft>\n";
+    xml += "  <cargo_types>\n    <cargo_type types=\"B77L\" />\n  </cargo_types>\n";
+    xml += "  <similar_types>\n    <similar types=\"A320,A319,A321\" />\n    <similar types=\"B738,B737\" "
+           "/>\n  </similar_types>\n";
+    xml += fmt::format("  <ICAO_airlines>\n    <ICAO codes=\"{}\" />\n  </ICAO_airlines>\n", airlines);
+    xml += "  <cargo_operators>\n    <ICAO codes=\"FDX,UPS\" />\n  </cargo_operators>\n";
+    xml += "  <publishers>\n";
+    for (std::size_t i = 0; i < 600; ++i)
+        xml += fmt::format("    <pub names=\"Publisher {0},publisher{0}\" />\n", i);
+    xml += "  </publishers>\n  <wingspans>\n";
+    for (const auto* type : types)
+        xml += fmt::format("    <wingspan type=\"{}\" meters=\"35.8\" />\n", type);
+    xml += "  </wingspans>\n  <fixes>\n    <fx wro=\"B77F\" cor=\"B77L\" />\n  </fixes>\n";
+    xml += "  <simaddons20>\n    <simaddon20 arpts=\"EDDK,EDDM\" />\n  </simaddons20>\n";
+    xml += "  <thirdparties20>\n";
+    for (std::size_t i = 0; i < 600; ++i)
+        xml += fmt::format("    <thirdpartie20 pub=\"Publisher {}\" arpts=\"{},{}\" />\n", i, lf_code(i, 4),
+                           lf_code(i + 1, 4));
+    xml += "  </thirdparties20>\n  <dbase>\n";
+    for (std::size_t i = 0; i < registrationCount; ++i)
+        xml += fmt::format("    <db reg=\"{}-{}\" airl=\"{}\" type=\"{}\" opr=\"{}\"{} />\n",
+                           lf_code(i % 40, 2), lf_code(i, 4), lf_code(i % 900 * 7, 3), types[i % 20],
+                           i % 10 == 0 ? "Operator" : "", i % 25 == 0 ? " cargo=\"true\"" : "");
+    xml += "  </dbase>\n</root>\n";
+    return xml;
+}
+
+std::string lf_airportsXml() {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n  <airports>\n";
+    std::mt19937 random(42);
+    std::uniform_real_distribution<double> lat(-60.0, 70.0);
+    std::uniform_real_distribution<double> lon(-180.0, 180.0);
+    for (std::size_t i = 0; i < airportCount; ++i)
+        xml += fmt::format("    <airport code=\"{}\" iata=\"{}\" lat=\"{:.6f}\" lon=\"{:.6f}\" alt=\"{}\" "
+                           "stands=\"{}\" />\n",
+                           lf_code(i * 31 % 456976, 4), lf_code(i, 3), lat(random), lon(random), i % 3000,
+                           i % 3);
+    xml += "  </airports>\n</root>\n";
+    return xml;
+}
+
+void lf_write(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void lf_encrypt(const std::string& plain, const std::filesystem::path& out) {
+    std::array<unsigned char, crypto_secretstream_xchacha20poly1305_KEYBYTES> key{};
+    sodium_hex2bin(key.data(), key.size(), keyHex, 64, nullptr, nullptr, nullptr);
+    crypto_secretstream_xchacha20poly1305_state state;
+    std::string bytes(crypto_secretstream_xchacha20poly1305_HEADERBYTES, '\0');
+    crypto_secretstream_xchacha20poly1305_init_push(&state, reinterpret_cast<unsigned char*>(bytes.data()),
+                                                    key.data());
+    for (std::size_t offset = 0;;) {
+        const std::size_t n = std::min<std::size_t>(vrn::dataFileChunkBytes, plain.size() - offset);
+        const bool last = n < vrn::dataFileChunkBytes;
+        std::string chunk(n + crypto_secretstream_xchacha20poly1305_ABYTES, '\0');
+        crypto_secretstream_xchacha20poly1305_push(
+            &state, reinterpret_cast<unsigned char*>(chunk.data()), nullptr,
+            reinterpret_cast<const unsigned char*>(plain.data()) + offset, n, nullptr, 0,
+            last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
+        bytes += chunk;
+        offset += n;
+        if (last)
+            break;
+    }
+    lf_write(out, bytes);
+}
+
+const Files& lf_files() {
+    static const Files files = [] {
+        if (sodium_init() < 0)
+            std::abort();
+        Files made;
+        made.folder = std::filesystem::temp_directory_path() /
+                      fmt::format("vorn-bench-refdata-{}", std::random_device{}());
+        std::filesystem::create_directories(made.folder / "plain");
+        made.plainDbase = made.folder / "plain" / "dbase.xml";
+        made.plainAirports = made.folder / "plain" / "airports.xml";
+        const auto dbase = lf_dbaseXml();
+        const auto airports = lf_airportsXml();
+        lf_write(made.plainDbase, dbase);
+        lf_write(made.plainAirports, airports);
+        lf_encrypt(dbase, made.folder / vrn::dbaseEncName);
+        lf_encrypt(airports, made.folder / vrn::airportsEncName);
+        vrn::Config config;
+        config.dataKeyHex = keyHex;
+        vrn::gf_setConfig(config);
+        return made;
+    }();
+    return files;
+}
+
+void BM_PugixmlParse(benchmark::State& state) {
+    const auto& files = lf_files();
+    for (auto _ : state) {
+        pugi::xml_document dbase;
+        pugi::xml_document airports;
+        benchmark::DoNotOptimize(dbase.load_file(files.plainDbase.c_str()));
+        benchmark::DoNotOptimize(airports.load_file(files.plainAirports.c_str()));
+    }
+}
+BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+
+void BM_ReadReferenceData(benchmark::State& state) {
+    const auto& files = lf_files();
+    for (auto _ : state) {
+        state.PauseTiming();
+        vrn::gf_clearDbase();
+        vrn::gf_clearAirports();
+        state.ResumeTiming();
+        if (!vrn::gf_readDbase(files.folder) || !vrn::gf_readAirports(files.folder))
+            state.SkipWithError("reading failed");
+        benchmark::DoNotOptimize(vrn::g_regRecords.size());
+    }
+    if (vrn::g_regRecords.size() != registrationCount || vrn::g_airports.size() != airportCount)
+        state.SkipWithError("not every record was read");
+}
+BENCHMARK(BM_ReadReferenceData)->Unit(benchmark::kMillisecond);
+
+// Keeps the measured times so that main can print their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto base = reporter.times.find("BM_PugixmlParse");
+    const auto read = reporter.times.find("BM_ReadReferenceData");
+    if (base != reporter.times.end() && read != reporter.times.end() && base->second > 0)
+        std::printf("reference data read / bare pugixml parse: %.2fx (goal: at most 2x)\n",
+                    read->second / base->second);
+    std::error_code ignored;
+    std::filesystem::remove_all(lf_files().folder, ignored);
+    benchmark::Shutdown();
+    return 0;
+}
