@@ -1,4 +1,7 @@
 // parameters.xml: readers, appenders, load, whole save and save-one.
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -315,6 +318,61 @@ TEST_F(SettingsTest, SettingLinesAreSilentWhileStopping) {
     std::string log = logText();
     EXPECT_EQ(log.find("RANGE="), std::string::npos);
     EXPECT_NE(log.find(std::string(80, '*')), std::string::npos); // banners are always written
+}
+
+// A check box that, whenever it is set, asks whether another thread could take the settings-file
+// lock now, as a window handler waiting for it would.
+class LockProbeCheckBox : public ui::Control {
+public:
+    ui::ControlId id() const override { return WEEK.controlId; }
+    ui::ControlKind kind() const override { return ui::ControlKind::CheckBox; }
+    void enable(bool) override {}
+    bool isEnabled() const override { return true; }
+    void setCheck(bool) override {
+        auto taken = std::make_shared<std::promise<void>>();
+        std::future<void> done = taken->get_future();
+        std::thread([taken] {
+            ParametersFileLock lock;
+            taken->set_value();
+        }).detach();
+        // Only a held lock makes this wait long; then the helper finishes once it is released.
+        if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+            ++freeCount;
+        } else {
+            ++heldCount;
+        }
+    }
+    bool isChecked() const override { return false; }
+    void setText(std::string_view) override {}
+    std::string text() const override { return {}; }
+    void clearEntries() override {}
+    int addEntry(std::string_view) override { return -1; }
+    int entryCount() const override { return 0; }
+    bool setSelection(int) override { return false; }
+    int selection() const override { return -1; }
+    int findEntryExact(std::string_view) const override { return -1; }
+    int selectEntryWithPrefix(std::string_view) override { return -1; }
+    ui::WindowProcedure replaceProcedure(ui::WindowProcedure) override { return {}; }
+
+    std::atomic<int> freeCount{0};
+    std::atomic<int> heldCount{0};
+};
+
+TEST_F(SettingsTest, ControlsAreSetOnlyAfterTheLockIsReleased) {
+    LockProbeCheckBox box;
+    WEEK.window = &box;
+    gf_loadParameters(); // a new file
+    gf_loadParameters(); // an existing one
+    writeFile(parametersPath(), settingsFile({{"WEEK", "true"}}, false));
+    gf_loadParameters();
+    gf_saveBoolParameter(WEEK); // rewritten whole with root
+    {
+        ParametersFileLock outer; // nested holders: the outermost one refreshes
+        gf_saveParameters(false);
+        EXPECT_EQ(box.freeCount + box.heldCount, 4);
+    }
+    EXPECT_EQ(box.freeCount, 5);
+    EXPECT_EQ(box.heldCount, 0);
 }
 
 TEST_F(SettingsTest, ConcurrentSavesDuringALoadAllReachTheFile) {
