@@ -18,7 +18,7 @@ namespace vrn {
 struct DownloadLimits {
     std::chrono::milliseconds connectTimeout{15000};
     // The transfer is given up when fewer than lowSpeedBytes per second arrive for lowSpeedTime.
-    long lowSpeedBytes = 1;
+    long lowSpeedBytes = 100;
     std::chrono::seconds lowSpeedTime{30};
 };
 

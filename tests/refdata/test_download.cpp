@@ -88,6 +88,17 @@ TEST_F(DownloaderTest, RefusedWithoutTouchingTheNetworkOrTheFile) {
     EXPECT_FALSE(fs::exists("versions.json"));
 }
 
+TEST_F(DownloaderTest, ATargetThatCannotBeReplacedFailsWithItsOwnLine) {
+    server.set("a", "content");
+    fs::create_directories("target_dir/inner");
+    Downloader downloader;
+    EXPECT_FALSE(downloader.download(gf_downloadUrl("a"), "target_dir", true));
+    EXPECT_NE(logText().find("Downloader exception: '"), std::string::npos);
+    EXPECT_NE(logText().find(gf_downloadUrl("a") + " => target_dir"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory("target_dir/inner"));
+    EXPECT_TRUE(leftovers(".").empty());
+}
+
 TEST_F(DownloaderTest, AcceptCanRefuseTheCompleteFile) {
     server.set("a", "content");
     writeFile("a.bin", "earlier");
