@@ -181,8 +181,8 @@ public:
     // Refills the combo box with every allowed value in decimal and selects the current value
     // (no selection when the value is not allowed). Nothing while the box does not exist.
     void fillCombo() const;
-    // Shows the value as decimal text in the control, found by its id under the main window,
-    // and repaints the options band; logs "GetDlgItem failed for ID {}" when it is not there.
+    // Shows the value as decimal text in the control (selecting the entry of that text) and
+    // repaints the options band; logs "GetDlgItem failed for ID {}" while it does not exist.
     void updateControlText() const;
     // Position of the current value in the allowed list.
     std::optional<std::size_t> findCurrent() const;
@@ -261,8 +261,9 @@ public:
     const std::shared_ptr<CallsignList> callsigns;
 };
 
-// Shows a text setting's value in its control (found by id under the main window) and repaints
-// the options band; logs "GetDlgItem failed for ID {}" when the control is not there.
+// Shows a text setting's value in its control (a drop-down list selects the entry of that text)
+// and repaints the options band; logs "GetDlgItem failed for ID {}" while the control does not
+// exist.
 void gf_setControlText(const StringControlParameter& setting);
 
 // --- The settings -------------------------------------------------------------------------
