@@ -1,6 +1,5 @@
 #include "refdata/updater.h"
 
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -72,15 +71,11 @@ VersionData lf_storedVersion(const StringParameter& setting) {
     return VersionData(std::string_view(text));
 }
 
-bool lf_exists(const fs::path& path) {
-    return fs::exists(path);
-}
-
 void lf_updateDataFile(const char* key, const VersionData& server, StringParameter& setting,
                        std::string_view fileName) {
     const fs::path path = inputFolder / fileName;
     const VersionData stored = lf_storedVersion(setting);
-    if (stored >= server && lf_exists(path)) {
+    if (stored >= server && fs::exists(path)) {
         lf_logUpToDate(key);
         return;
     }
@@ -171,7 +166,7 @@ bool gf_checkForUpdates() {
             lf_updateDataFile(key, *server, DBASE_VERSION, dbaseEncName);
         } else if (name == "liveries") {
             if (lf_storedVersion(LIV_SCAN_VERSION) >= *server &&
-                lf_exists(outputFolder / "LiveriesScanned.xml"))
+                fs::exists(outputFolder / "LiveriesScanned.xml"))
                 lf_logUpToDate(key);
             else
                 lf_requestScan(key, *server, SCAN_LIVERIES, LIV_SCAN_VERSION);
