@@ -86,7 +86,7 @@ void lf_indexInstalledTitles(LiveryTables& tables) {
     for (const auto& [airline, models] : tables.liveryIndex)
         for (const auto& [model, titles] : models)
             for (const LiveryTitle& title : titles)
-                tables.installedTitles.try_emplace(title.title, title.title);
+                tables.installedTitles.insert(title.title);
 }
 
 void lf_buildAirlineMaps(LiveryTables& tables) {
@@ -219,11 +219,16 @@ void lf_replaceTables(std::shared_ptr<const LiveryTables> tables) {
 
 std::string_view LiveryTables::findInstalledTitle(std::string_view title) const {
     const auto it = installedTitles.find(title);
-    return it == installedTitles.end() ? std::string_view() : it->second;
+    return it == installedTitles.end() ? std::string_view() : *it;
 }
 
 bool LiveryTables::isSpecialTitle(std::string_view title) const {
-    return std::find(specialTitles.begin(), specialTitles.end(), title) != specialTitles.end();
+    return !specialTitleSet.empty() && specialTitleSet.find(title) != specialTitleSet.end();
+}
+
+void LiveryTables::addSpecialTitle(std::string_view title) {
+    specialTitles.push_back(title);
+    specialTitleSet.insert(title);
 }
 
 bool LiveryTables::hasModel(std::string_view model) const {

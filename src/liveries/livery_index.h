@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/livery_data.h"
@@ -32,6 +33,7 @@ struct LiveryTitle {
 
 using TitleViews = std::vector<std::string_view>;
 using ModelTitleViews = StringHashMap<TitleViews>;
+using TitleViewSet = std::unordered_set<std::string_view, StringHash, std::equal_to<>>;
 
 inline constexpr int paxKind = 0;
 inline constexpr int cargoKind = 1;
@@ -58,9 +60,14 @@ struct LiveryTables final : InstalledLiveries {
     std::set<std::string, std::less<>> uniqueRegs;
     // titles of installed special entries, once per entry in merge order.
     TitleViews specialTitles;
+    // The same titles for the random pick's test.
+    TitleViewSet specialTitleSet;
 
-    // Every installed title -> its string in liveryIndex (the first in iteration order).
-    StringHashMap<std::string_view> installedTitles;
+    // Every installed title, as a view of its string in liveryIndex (the first in iteration order).
+    TitleViewSet installedTitles;
+
+    // Adds a special title to both specialTitles and specialTitleSet.
+    void addSpecialTitle(std::string_view title);
 
     std::size_t liveryCount = 0;
 

@@ -250,6 +250,10 @@ void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vecto
     int added = 0;
     int replaced = 0;
     int specials = 0;
+    std::size_t regCount = 0;
+    for (const RegcodeEntry& entry : entries)
+        regCount += entry.regs.size();
+    tables.regcodeTitles.reserve(tables.regcodeTitles.size() + regCount);
     for (RegcodeEntry& entry : entries) {
         const std::string_view title = tables.findInstalledTitle(entry.title);
         if (title.empty())
@@ -272,7 +276,7 @@ void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vecto
             }
         }
         if (entry.special) {
-            tables.specialTitles.push_back(title);
+            tables.addSpecialTitle(title);
             ++specials;
         }
     }

@@ -17,7 +17,7 @@ protected:
         for (const std::string& title : titles)
             list.push_back(LiveryTitle{title, false});
         for (const LiveryTitle& title : list)
-            tables->installedTitles.try_emplace(title.title, title.title);
+            tables->installedTitles.insert(title.title);
         return tables;
     }
 
