@@ -18,9 +18,9 @@
 namespace vrn {
 namespace {
 
-constexpr std::size_t lf_headerBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
-constexpr std::size_t lf_cipherChunkBytes = dataFileChunkBytes + crypto_secretstream_xchacha20poly1305_ABYTES;
-static_assert(lf_headerBytes == 24 && lf_cipherChunkBytes == 4113);
+constexpr std::size_t headerBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
+constexpr std::size_t cipherChunkBytes = dataFileChunkBytes + crypto_secretstream_xchacha20poly1305_ABYTES;
+static_assert(headerBytes == 24 && cipherChunkBytes == 4113);
 
 // The key bytes live only here, for one call, and are wiped however the call ends.
 class SecretKey {
@@ -42,6 +42,19 @@ public:
     SecretKey& operator=(const SecretKey&) = delete;
 
     std::array<unsigned char, crypto_secretstream_xchacha20poly1305_KEYBYTES> bytes{};
+};
+
+// Wipes a buffer that held secret material, however the scope ends.
+class WipeOnExit {
+public:
+    WipeOnExit(void* buffer, std::size_t size) : buffer(buffer), size(size) {}
+    ~WipeOnExit() { sodium_memzero(buffer, size); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    void* buffer;
+    std::size_t size;
 };
 
 void lf_initSodium() {
@@ -101,39 +114,32 @@ void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyH
     lf_initSodium();
     const SecretKey key(keyHex);
 
-    std::array<unsigned char, lf_headerBytes> header{};
+    std::array<unsigned char, headerBytes> header{};
     if (lf_readBlock(in, header.data(), header.size()) != header.size())
         throw std::runtime_error("Decryption failed");
     crypto_secretstream_xchacha20poly1305_state state;
     if (crypto_secretstream_xchacha20poly1305_init_pull(&state, header.data(), key.bytes.data()) != 0)
         throw std::runtime_error("Invalid header or key");
 
-    std::array<unsigned char, lf_cipherChunkBytes> cipher{};
+    std::array<unsigned char, cipherChunkBytes> cipher{};
     std::array<unsigned char, dataFileChunkBytes> plain{};
-    bool finalSeen = false;
-    try {
-        while (!finalSeen) {
-            const std::size_t n = lf_readBlock(in, cipher.data(), cipher.size());
-            // A stream that ends before its FINAL chunk is a truncated file.
-            if (n == 0)
-                throw std::runtime_error("Decryption failed");
-            unsigned long long plainLength = 0;
-            unsigned char tag = 0;
-            if (crypto_secretstream_xchacha20poly1305_pull(&state, plain.data(), &plainLength, &tag,
-                                                           cipher.data(), n, nullptr, 0) != 0)
-                throw std::runtime_error("Decryption failed");
-            if (out != nullptr)
-                out->write(reinterpret_cast<const char*>(plain.data()),
-                           static_cast<std::streamsize>(plainLength));
-            finalSeen = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
-        }
-    } catch (...) {
-        sodium_memzero(&state, sizeof state);
-        sodium_memzero(plain.data(), plain.size());
-        throw;
+    const WipeOnExit wipeState(&state, sizeof state);
+    const WipeOnExit wipePlain(plain.data(), plain.size());
+    for (bool finalSeen = false; !finalSeen;) {
+        const std::size_t n = lf_readBlock(in, cipher.data(), cipher.size());
+        // A stream that ends before its FINAL chunk is a truncated file.
+        if (n == 0)
+            throw std::runtime_error("Decryption failed");
+        unsigned long long plainLength = 0;
+        unsigned char tag = 0;
+        if (crypto_secretstream_xchacha20poly1305_pull(&state, plain.data(), &plainLength, &tag,
+                                                       cipher.data(), n, nullptr, 0) != 0)
+            throw std::runtime_error("Decryption failed");
+        if (out != nullptr)
+            out->write(reinterpret_cast<const char*>(plain.data()),
+                       static_cast<std::streamsize>(plainLength));
+        finalSeen = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
     }
-    sodium_memzero(&state, sizeof state);
-    sodium_memzero(plain.data(), plain.size());
 }
 
 bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath) {
