@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/error.h"
@@ -145,6 +148,24 @@ TEST(LiveryRecord, EqualityIgnoresFolderIndexButNotRegistrationAndATitleIsTakenO
     EXPECT_TRUE(gf_newLiveryData(3, "DLH", "A320", true, "Other", "").cargo == false);
     gf_clearSeenTitles();
     EXPECT_FALSE(gf_newLiveryData(4, "BAW", "A320", true, "Taken", "").empty());
+    gf_clearSeenTitles();
+}
+
+TEST(LiveryRecord, ConcurrentReadersClaimEachTitleOnce) {
+    gf_clearSeenTitles();
+    std::atomic<int> made{0};
+    std::vector<std::thread> tasks;
+    for (int task = 0; task < 4; ++task)
+        tasks.emplace_back([&made, task] {
+            for (int i = 0; i < 200; ++i)
+                if (!gf_newLiveryData(task + 1, "BAW", "A320", true, "Title " + std::to_string(i), "")
+                         .empty())
+                    ++made;
+        });
+    for (std::thread& task : tasks)
+        task.join();
+    EXPECT_EQ(made, 200);
+    EXPECT_EQ(gf_seenTitleCount(), 200u);
     gf_clearSeenTitles();
 }
 
