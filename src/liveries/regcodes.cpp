@@ -130,10 +130,12 @@ bool gf_readRegcodeFiles(const fs::path& folder, RegcodeEntries& entries) {
             if (!entry.is_regular_file() || !gf_equalsUpper(".TXT", entry.path().extension().string()))
                 continue;
             gf_log("Processing regcodes file '{}'", gf_pathToUtf8(entry.path()));
-            TextFile file(entry.path());
-            if (!file.readLines(1024))
+            // Users save these files from any editor: UTF-16 and ANSI files become UTF-8 like the titles.
+            LineList lines;
+            lines.reserve(1024);
+            if (!gf_readTextFileLines(gf_detectCharset(entry.path()), entry.path(), lines))
                 continue;
-            if (!gf_parseRegcodeLines(file.lines, entry.path(), entries))
+            if (!gf_parseRegcodeLines(lines, entry.path(), entries))
                 ok = false;
         }
         gf_log("{} {}", entries.size(), lf_liveries(entries.size()));
@@ -222,7 +224,9 @@ void gf_refreshDontUseTitles() {
     }
 }
 
-bool gf_writeReportLines(const std::list<std::string>& lines, const fs::path& path) {
+namespace {
+
+template <typename Lines> bool lf_writeReportLines(const Lines& lines, const fs::path& path) {
     std::string bytes;
     for (const std::string& line : lines) {
         if (line.find_first_of("\r\n") != std::string::npos) {
@@ -233,6 +237,16 @@ bool gf_writeReportLines(const std::list<std::string>& lines, const fs::path& pa
         bytes += '\n';
     }
     return gf_writeFileAtomically(path, bytes);
+}
+
+} // namespace
+
+bool gf_writeReportLines(const std::list<std::string>& lines, const fs::path& path) {
+    return lf_writeReportLines(lines, path);
+}
+
+bool gf_writeReportLines(const std::vector<std::string>& lines, const fs::path& path) {
+    return lf_writeReportLines(lines, path);
 }
 
 void gf_addInlineRegcodes(LiveryTables& tables, const std::list<LiveryData>& scanned) {
@@ -356,7 +370,7 @@ void gf_processOfflineRegcodes(LiveryTables& tables) {
         const fs::path reportPath = gf_offlineRegcodesPath();
         fs::remove(reportPath);
         if (!report.empty()) {
-            gf_writeLines(report, reportPath);
+            gf_writeReportLines(report, reportPath);
             gf_log("Offline regcode files processed, results can be found in '{}'",
                    gf_pathToUtf8(reportPath));
             if (!tables.specialTitles.empty())

@@ -39,7 +39,8 @@ std::filesystem::path gf_inlineRegcodesPath();  // output/errors/InlineRegcodes.
 // alone (don't-use), or "title;reg,reg,...[;#]". False when a line or registration was malformed.
 bool gf_parseRegcodeLines(const std::vector<std::string>& lines, const std::filesystem::path& file,
                           RegcodeEntries& entries);
-// Appends the entries of every ".TXT" file (any case) directly in the folder. False when a line
+// Appends the entries of every ".TXT" file (any case) directly in the folder, read in UTF-8 whatever
+// the file's character set. False when a line
 // or registration was malformed or the folder could not be listed; what was read stays.
 bool gf_readRegcodeFiles(const std::filesystem::path& folder, RegcodeEntries& entries);
 // Appends the entries of the decrypted AI file. False when it did not load (it is then removed),
@@ -64,6 +65,7 @@ void gf_refreshDontUseTitles();
 // line break would read back as two and is left out with a warning. False when the file could
 // not be written.
 bool gf_writeReportLines(const std::list<std::string>& lines, const std::filesystem::path& path);
+bool gf_writeReportLines(const std::vector<std::string>& lines, const std::filesystem::path& path);
 
 // Steps of building the livery index (start-up thread only).
 // The registrations of the scanned liveries into tables.regcodeTitles; clashes go to

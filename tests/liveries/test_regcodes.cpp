@@ -80,12 +80,16 @@ TEST_F(RegcodesTest, ReadsTxtFilesOfAnyCaseDirectlyInTheFolderOnly) {
     writeFile(folder / "b.TXT", "\xEF\xBB\xBF"
                                 "B;BBB\r\n");
     writeFile(folder / "c.csv", "C;CCC\n");
+    writeFile(folder / "e.txt", std::string("\xFF\xFE"
+                                            "E\0;\0E\0E\0E\0\n\0",
+                                            14));
+    writeFile(folder / "f.txt", "Caf\xE9;FFF\n"); // ANSI
     writeFile(folder / "sub" / "d.txt", "D;DDD\n");
     RegcodeEntries entries;
     EXPECT_TRUE(gf_readRegcodeFiles(folder, entries));
     entries.sort([](const RegcodeEntry& a, const RegcodeEntry& b) { return a.title < b.title; });
-    EXPECT_EQ(describe(entries), "A:AAA,special|B:BBB,special|");
-    EXPECT_NE(logText().find("\n2 liveries\n"), std::string::npos);
+    EXPECT_EQ(describe(entries), "A:AAA,special|B:BBB,special|Caf\xC3\xA9:FFF,special|E:EEE,special|");
+    EXPECT_NE(logText().find("\n4 liveries\n"), std::string::npos);
 
     RegcodeEntries none;
     EXPECT_FALSE(gf_readRegcodeFiles(folder / "missing", none));
@@ -228,9 +232,10 @@ TEST_F(RegcodesTest, RefreshingDontUseTitlesLeavesNoPlainFile) {
 }
 
 TEST_F(RegcodesTest, ReportLinesWithLineBreaksAreRefused) {
-    EXPECT_TRUE(gf_writeReportLines({"one", "two\nthree", "four"}, "output/info/r.txt"));
+    EXPECT_TRUE(
+        gf_writeReportLines(std::list<std::string>{"one", "two\nthree", "four"}, "output/info/r.txt"));
     EXPECT_EQ(readFile("output/info/r.txt"), "one\nfour\n");
-    EXPECT_FALSE(gf_writeReportLines({"x"}, "missing-folder/r.txt"));
+    EXPECT_FALSE(gf_writeReportLines(std::vector<std::string>{"x"}, "missing-folder/r.txt"));
 }
 
 } // namespace
