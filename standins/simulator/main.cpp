@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
         const auto id =
             world.spawnForeign(body.value("tail", "AS-GEN"), body.value("lat", user["lat"].get<double>()),
                                body.value("lon", user["lon"].get<double>()), body.value("altFt", 0.0),
-                               body.value("onGround", true));
+                               body.value("onGround", true), body.value("airspeed", 0.0));
         reply(res, {{"id", id}});
     });
     control.Post("/quit", [&](const httplib::Request&, httplib::Response& res) {

@@ -659,10 +659,12 @@ void World::tick(double seconds) {
             // The simulator's AI moves what it still controls; a released and frozen object stays.
             const bool latLonHeld = o.released && o.freezes["FREEZE_LATITUDE_LONGITUDE_SET"] != 0;
             const bool altitudeHeld = o.released && o.freezes["FREEZE_ALTITUDE_SET"] != 0;
-            if (!latLonHeld && !o.foreign) {
+            // The simulator's own traffic moves only when it was given a speed.
+            const bool moving = !o.foreign || o.airspeed > 0;
+            if (!latLonHeld && moving) {
                 moveAlong(o, std::max(2.0, o.airspeed) * seconds / 3600);
             }
-            if (!altitudeHeld && !o.onGround && !o.foreign) {
+            if (!altitudeHeld && !o.onGround && moving) {
                 o.altFt = std::max(options_.fieldElevationFt, o.altFt - 5 * seconds);
             }
         }
@@ -807,7 +809,7 @@ void World::sendException(DWORD number, DWORD sendId, DWORD index) {
 }
 
 std::uint32_t World::spawnForeign(const std::string& tail, double lat, double lon, double altFt,
-                                  bool onGround) {
+                                  bool onGround, double airspeed) {
     std::lock_guard lock(mutex_);
     SimObject o;
     o.id = nextObjectId_++;
@@ -818,6 +820,7 @@ std::uint32_t World::spawnForeign(const std::string& tail, double lat, double lo
     o.onGround = onGround;
     o.altFt = onGround ? options_.fieldElevationFt : altFt;
     o.foreign = true;
+    o.airspeed = airspeed;
     announce(objects_[o.id] = o);
     return o.id;
 }

@@ -84,7 +84,8 @@ public:
     void sendQuit();
     void refuseNextCall(const std::string& function);
     void sendException(DWORD exception, DWORD sendId, DWORD index);
-    std::uint32_t spawnForeign(const std::string& tail, double lat, double lon, double altFt, bool onGround);
+    std::uint32_t spawnForeign(const std::string& tail, double lat, double lon, double altFt, bool onGround,
+                               double airspeed);
     void sendFrames(int count);
     std::uint32_t lastCreateSendId();
     bool clientConnected();
