@@ -209,21 +209,6 @@ void gf_clearDontUseTitles() {
     g_dontUseSet.clear();
 }
 
-void gf_refreshDontUseTitles() {
-    try {
-        const fs::path plainPath = gf_aigRegcodesXmlPath();
-        {
-            PlainFileGuard plainFile(plainPath);
-            if (gf_streamDecrypt(gf_aigRegcodesEncPath(), plainPath))
-                gf_readAigDontUseTitles(plainPath);
-        }
-        if (gf_countFiles(gf_regcodeFolder()) > 0)
-            gf_readFolderDontUseTitles();
-    } catch (const std::exception& e) {
-        gf_logWarning("exception: {}", e.what());
-    }
-}
-
 namespace {
 
 template <typename Lines> bool lf_writeReportLines(const Lines& lines, const fs::path& path) {

@@ -57,9 +57,6 @@ void gf_readAigDontUseTitles(const std::filesystem::path& path = gf_aigRegcodesX
 // Appends the don't-use titles of the user's files.
 void gf_readFolderDontUseTitles(const std::filesystem::path& folder = gf_regcodeFolder());
 void gf_clearDontUseTitles();
-// Before a scan: decrypts the AI file, appends its don't-use titles and removes the plain copy on
-// every way out, then appends those of the user's files when the folder holds any. Never throws.
-void gf_refreshDontUseTitles();
 
 // Writes each line followed by a line feed, replacing the file atomically. A line that holds a
 // line break would read back as two and is left out with a warning. False when the file could

@@ -214,23 +214,6 @@ TEST_F(RegcodesTest, DontUseTitlesComeFromEntriesWithoutRegistrations) {
     EXPECT_FALSE(gf_isDontUseTitle("Skip B"));
 }
 
-TEST_F(RegcodesTest, RefreshingDontUseTitlesLeavesNoPlainFile) {
-    gf_clearDontUseTitles();
-    writeAigFile(R"(<livery title="Skip A"/><livery title="Keep" reg="R1"/>)");
-    writeFile(gf_regcodeFolder() / "mine.txt", "Skip B\n");
-    gf_refreshDontUseTitles();
-    EXPECT_EQ(dontUseTitles, (std::vector<std::string>{"Skip A", "Skip B"}));
-    EXPECT_FALSE(std::filesystem::exists(gf_aigRegcodesXmlPath()));
-
-    // A broken AI file contributes nothing, the user's titles still count.
-    gf_clearDontUseTitles();
-    writeFile(gf_aigRegcodesEncPath(), "not encrypted");
-    gf_refreshDontUseTitles();
-    EXPECT_EQ(dontUseTitles, (std::vector<std::string>{"Skip B"}));
-    EXPECT_FALSE(std::filesystem::exists(gf_aigRegcodesXmlPath()));
-    gf_clearDontUseTitles();
-}
-
 TEST_F(RegcodesTest, ReportLinesWithLineBreaksAreRefused) {
     EXPECT_TRUE(
         gf_writeReportLines(std::list<std::string>{"one", "two\nthree", "four"}, "output/info/r.txt"));
