@@ -309,7 +309,7 @@ public:
         for (const auto& [key, original] : items_) {
             nlohmann::json item = original;
             double reported = item[10].is_number() ? item[10].get<double>() + shift_ : t;
-            double dt = std::max(0.0, t - reported);
+            double dt = t - reported; // negative: where it was before the capture
             double lat = item[1].is_number() ? item[1].get<double>() : 0.0;
             double lon = item[2].is_number() ? item[2].get<double>() : 0.0;
             double gs = item[5].is_number() ? item[5].get<double>() : 0.0;

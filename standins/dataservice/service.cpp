@@ -163,9 +163,10 @@ Answer Service::handle(const std::string& endpoint, const std::map<std::string, 
         if (fault.hang) {
             entry["status"] = "hang";
             log_.push_back(entry);
-            // Never answers: waits until the fault is cleared or the server stops.
+            // Never answers: waits until the faults are changed or the server stops.
+            const uint64_t generation = faultGeneration_;
             wake_.wait_for(lock, std::chrono::seconds(300),
-                           [&] { return shuttingDown_ || faults_.find(faultKey) == faults_.end(); });
+                           [&] { return shuttingDown_ || faultGeneration_ != generation; });
             answer.drop = true;
             return answer;
         }
@@ -452,9 +453,11 @@ json Service::control(const std::string& what, const json& body) {
         f.hang = body.value("hang", false);
         f.count = body.value("count", -1);
         faults_[body.value("endpoint", std::string("traffic"))] = f;
+        ++faultGeneration_;
         wake_.notify_all();
     } else if (what == "clear") {
         faults_.clear();
+        ++faultGeneration_;
         wake_.notify_all();
     } else if (what == "clock") {
         if (body.contains("advance")) {

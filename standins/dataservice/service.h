@@ -90,6 +90,7 @@ private:
     nlohmann::json qnh_ = 1013;
     std::map<std::string, Session> sessions_; // by GUID
     std::map<std::string, Fault> faults_;     // by endpoint
+    uint64_t faultGeneration_ = 0;            // counts changes of the faults
     std::vector<nlohmann::json> log_;
     uint64_t guidCounter_ = 0;
 };
