@@ -8,7 +8,7 @@
 #include "../rtclient/rt_test_support.h"
 #include "core/error.h"
 #include "core/geo.h"
-#include "dataservice_process.h"
+#include "e2e_rtclient_service.h"
 
 namespace vrn {
 namespace {
