@@ -273,9 +273,8 @@ void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vecto
         if (title.empty())
             continue;
         for (std::string& reg : entry.regs) {
-            const auto it = tables.regcodeTitles.find(reg);
-            if (it == tables.regcodeTitles.end()) {
-                tables.regcodeTitles.emplace(reg, title);
+            const auto [it, inserted] = tables.regcodeTitles.try_emplace(reg, title);
+            if (inserted) {
                 ++added;
             } else if (it->second != title) {
                 report.push_back(fmt::format("   regcode {} for '{}', instead of the same for '{}'", reg,
