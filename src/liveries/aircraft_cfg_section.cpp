@@ -11,7 +11,9 @@ namespace vrn {
 
 namespace {
 
-bool lf_contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool lf_contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // The working values of one section while its lines are read.
 struct SectionValues {
@@ -30,7 +32,8 @@ bool lf_readSectionLines(ScanSession& session, const CfgLines& section, const st
         // 1. Title.
         if (gf_readTitle(line, value)) {
             if (!v.title.empty()) {
-                session.addIncompleteSection(fmt::format("{} {} has more than one title key", folderText, header));
+                session.addIncompleteSection(
+                    fmt::format("{} {} has more than one title key", folderText, header));
                 return false;
             }
             v.title = gf_trim(value);
@@ -84,7 +87,8 @@ bool lf_readSectionLines(ScanSession& session, const CfgLines& section, const st
                     session.addIncompleteSection(fmt::format("invalid atc_id={} in: {}", value, v.title));
             }
         } else if (gf_hasAtcIdKey(line)) {
-            session.addIncompleteSection(fmt::format("{}, {}, has more than one atc_id key", folderText, header));
+            session.addIncompleteSection(
+                fmt::format("{}, {}, has more than one atc_id key", folderText, header));
             return false;
         }
     }
@@ -128,7 +132,8 @@ LiveryList lf_completeSection(ScanSession& session, int folderIndex, const std::
     const bool cargo = lf_contains(v.parkingTypes, "CARGO") && !lf_contains(v.parkingTypes, "GATE");
     const bool taken = session.takeTitle(v.title);
     if (!taken || v.airline.empty()) {
-        session.addIncompleteSection(fmt::format("{} {} title '{}' already exists", folderText, header, v.title));
+        session.addIncompleteSection(
+            fmt::format("{} {} title '{}' already exists", folderText, header, v.title));
         return {};
     }
     LiveryList result;

@@ -1,0 +1,269 @@
+#include "liveries/scan_folders.h"
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/program_state.h"
+#include "core/scan_tasks.h"
+#include "core/settings.h"
+#include "core/textfile.h"
+#include "core/window_state.h"
+#include "liveries/aircraft_cfg.h"
+#include "liveries/scan_reports.h"
+#include "liveries/scanned_liveries.h"
+#include "refdata/dbase_lookup.h"
+
+namespace vrn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TaskFuture = std::future<std::list<LiveryData>>;
+
+constexpr std::size_t kMaxWalkPathBytes = 250;
+constexpr int kMaxFolderIndex = 10;
+
+// The tasks of one folder, oldest first.
+struct FolderTasks {
+    std::shared_ptr<ScanSession> session;
+    int folderIndex = 0;
+    std::list<LiveryData>& liveries;
+    std::deque<TaskFuture> pending;
+};
+
+// Takes the oldest task's result; throws on a time-out or the task's own exception. The future
+// leaves the pending list in every case; a task that timed out runs on and its result is lost.
+void lf_collectOldest(FolderTasks& tasks) {
+    TaskFuture future = std::move(tasks.pending.front());
+    tasks.pending.pop_front();
+    if (future.wait_for(gf_scanOptions().taskWait) != std::future_status::ready)
+        throw std::runtime_error("Future wait timed out after 10 seconds");
+    tasks.liveries.splice(tasks.liveries.end(), future.get());
+}
+
+// Holds a new task back while the limit is reached; a stuck task cannot hold the scan longer
+// than one task wait.
+void lf_waitForTaskSlot() {
+    const auto deadline = std::chrono::steady_clock::now() + gf_scanOptions().taskWait;
+    while (runningScanTasks.load() >= scanTaskLimit.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
+void lf_startTask(FolderTasks& tasks, const fs::path& path) {
+    const bool modelMatching = gf_isModelMatchingPath(path.native());
+    lf_waitForTaskSlot();
+    std::packaged_task<std::list<LiveryData>()> task([session = tasks.session,
+                                                      folderIndex = tasks.folderIndex, path, modelMatching,
+                                                      hook = gf_scanOptions().beforeTask]() {
+        const ScanTaskGuard done;
+        if (hook)
+            hook(path);
+        return modelMatching ? gf_searchLiveriesInIvaoFile(*session, folderIndex, path)
+                             : gf_searchLiveriesInFile(*session, folderIndex, path);
+    });
+    TaskFuture future = task.get_future();
+    std::thread(std::move(task)).detach();
+    tasks.pending.push_back(std::move(future));
+    runningScanTasks.fetch_add(1);
+    if (tasks.pending.size() > static_cast<std::size_t>(std::max(scanTaskLimit.load(), 1))) {
+        try {
+            lf_collectOldest(tasks);
+        } catch (const std::exception& e) {
+            gf_logWarning("liveries inner search aborted: {}", e.what());
+        }
+    }
+}
+
+// Walks one folder, depth first in listing order. False when the whole walk must end.
+bool lf_walk(FolderTasks& tasks, const fs::path& folder) {
+    std::error_code ec = gf_injectedFolderError(folder);
+    if (ec)
+        return ec == std::errc::permission_denied;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec)
+        return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return false;
+        const fs::path& path = it->path();
+        bool descend = false;
+        try {
+            std::error_code statusError;
+            const fs::file_status status = it->status(statusError); // follows links
+            descend = fs::is_directory(status) && gf_walkEnters(path);
+            if (fs::is_regular_file(status) && gf_isAircraftCfgName(path))
+                lf_startTask(tasks, path);
+        } catch (const std::exception& e) {
+            gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(path), e.what());
+        }
+        if (descend && !lf_walk(tasks, path))
+            return false;
+    }
+    return !ec;
+}
+
+// The status of a listed folder; a status that cannot be read is the caller's error.
+fs::file_status lf_listedStatus(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec && status.type() != fs::file_type::not_found)
+        throw fs::filesystem_error("status", path, ec);
+    return status;
+}
+
+} // namespace
+
+ScanOptions& gf_scanOptions() {
+    static ScanOptions options;
+    return options;
+}
+
+std::error_code gf_injectedFolderError(const fs::path& folder) {
+    const auto& hook = gf_scanOptions().folderError;
+    return hook ? hook(folder) : std::error_code();
+}
+
+bool gf_walkEnters(const fs::path& path) {
+    static constexpr std::string_view excluded[] = {"airport",  "lvfr",        "mkstudios",
+                                                    "simwings", "fsdreamteam", "navigraph",
+                                                    "flytampa", "inibuilds",   "_CVT_"};
+    const std::string& text = path.native();
+    for (std::string_view part : excluded) {
+        if (text.find(part) != std::string::npos)
+            return false;
+    }
+    return gf_pathToUtf8(path).size() < kMaxWalkPathBytes;
+}
+
+bool gf_isAircraftCfgName(const fs::path& path) {
+    return gf_equalsUpper("AIRCRAFT.CFG", path.filename().native());
+}
+
+void gf_searchLiveriesInFolder(const std::shared_ptr<ScanSession>& session, int folderIndex,
+                               const fs::path& folder, std::list<LiveryData>& liveries) {
+    FolderTasks tasks{session, folderIndex, liveries, {}};
+    try {
+        lf_walk(tasks, folder);
+    } catch (const std::exception& e) {
+        gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(folder), e.what());
+    }
+    while (!tasks.pending.empty()) {
+        try {
+            lf_collectOldest(tasks);
+        } catch (const std::exception& e) {
+            gf_logWarning("liveries search aborted, futs outer, {}", e.what());
+        }
+    }
+}
+
+void gf_applyRegistrationData(std::list<LiveryData>& liveries, std::vector<std::string>& conversions) {
+    for (LiveryData& livery : liveries) {
+        if (livery.atcid.empty())
+            continue;
+        const auto record = gf_lookupReg(livery.atcid);
+        if (!record)
+            continue;
+        if (livery.cargo != record->cargo) {
+            conversions.push_back(fmt::format("{:80} {} cargo {} => {}", livery.title, livery.atcid,
+                                              livery.cargo, record->cargo));
+            livery.cargo = record->cargo;
+        }
+        const std::string& airline = record->opr.empty() ? record->airl : record->opr;
+        if (airline != livery.airl) {
+            conversions.push_back(
+                fmt::format("{:80} {} airl {} => {}", livery.title, livery.atcid, livery.airl, airline));
+            livery.airl = airline;
+        }
+        if (record->type != livery.type) {
+            conversions.push_back(fmt::format("{:80} {} model {} => {}", livery.title, livery.atcid,
+                                              livery.type, record->type));
+            livery.type = record->type;
+        }
+    }
+}
+
+void gf_keepFirstFolderPerModel(std::list<LiveryData>& liveries) {
+    std::map<std::pair<std::string_view, std::string_view>, std::int32_t> firstFolder;
+    for (const LiveryData& livery : liveries) {
+        auto [it, inserted] = firstFolder.try_emplace({livery.airl, livery.type}, livery.folderIndex);
+        if (!inserted)
+            it->second = std::min(it->second, livery.folderIndex);
+    }
+    std::list<LiveryData> kept;
+    for (auto it = liveries.begin(); it != liveries.end();) {
+        const auto next = std::next(it);
+        if (it->folderIndex <= firstFolder.at({it->airl, it->type}))
+            kept.splice(kept.end(), liveries, it);
+        it = next;
+    }
+    liveries.swap(kept);
+}
+
+ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
+    scannedLiveries.clear();
+    gf_removeScanFiles();
+    const auto session = std::make_shared<ScanSession>(gf_refreshDontUseTitles());
+
+    int folderIndex = 0;
+    std::size_t total = 0;
+    for (const fs::path& folder : folders) {
+        if (folder.empty())
+            continue;
+        const fs::file_status status = lf_listedStatus(folder);
+        if (!fs::exists(status)) {
+            gf_log("{} does not exist, skipped!", folder.string());
+            continue;
+        }
+        if (!fs::is_directory(status)) {
+            gf_log("{} is not a folder name, skipped!", folder.string());
+            continue;
+        }
+        folderIndex = std::min(folderIndex + 1, kMaxFolderIndex);
+        if (gf_stopping())
+            return ScanOutcome::stopped;
+        const std::size_t before = scannedLiveries.size();
+        gf_searchLiveriesInFolder(session, folderIndex, folder, scannedLiveries);
+        const std::size_t found = scannedLiveries.size() - before;
+        const std::string where = fmt::format("found in {}", folder.string());
+        if (found == 0) {
+            gf_log("No liveries {}", where);
+        } else {
+            gf_log("{} liverie{} {}", found, gf_plural(static_cast<std::int64_t>(found)), where);
+            total += found;
+        }
+    }
+    if (gf_stopping())
+        return ScanOutcome::stopped;
+    if (scannedLiveries.empty()) {
+        std::error_code ignored;
+        fs::remove(gf_scannedLiveriesPath(), ignored);
+        gf_windowState().liveryCount = 0;
+        gf_repaintStatusBand();
+        return ScanOutcome::nothingFound;
+    }
+    if (folders.size() >= 2)
+        gf_log("{} in total", total);
+    gf_applyRegistrationData(scannedLiveries, session->conversions);
+    if (LIG_PRIORITIZE.value)
+        gf_keepFirstFolderPerModel(scannedLiveries);
+    scannedLiveries.sort();
+    scannedLiveries.unique();
+
+    const bool saved = gf_writeScannedLiveries(scannedLiveries);
+    scannedLiveries.clear();
+    gf_writeScanReports(*session);
+    gf_clearInfoMessage();
+    if (!saved)
+        throw std::runtime_error(fmt::format("{} could not be written", gf_scannedLiveriesPath().string()));
+    return ScanOutcome::written;
+}
+
+} // namespace vrn

@@ -1,0 +1,165 @@
+#include "liveries/scan_reports.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/textfile.h"
+#include "liveries/regcodes.h"
+#include "refdata/decrypt.h"
+
+namespace vrn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kInvalidAirlineCodes = "InvalidAirlineCodes.txt";
+const char* const kInvalidAircraftCodes = "InvalidAircraftCodes.txt";
+const char* const kFixes = "Fixes.txt";
+const char* const kInvalidCfgFiles = "InvalidAircraftCfgFiles.txt";
+const char* const kIncompleteSections = "IncompleFltsimSections.txt";
+const char* const kNoFltsimSection = "AircraftCfgWithNoFltsimSection.txt";
+const char* const kConversions = "AirlineModelConversions.txt";
+
+void lf_ensureErrorsFolder() {
+    const fs::path folder = gf_scanErrorsFolder();
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (ec && status.type() != fs::file_type::not_found)
+        throw fs::filesystem_error("exists", folder, ec);
+    if (status.type() == fs::file_type::not_found) {
+        fs::create_directory(folder, ec);
+        if (ec)
+            throw fs::filesystem_error("create_directory", folder, ec);
+    }
+}
+
+std::vector<std::string> lf_sorted(const ReportList& list) {
+    std::vector<std::string> lines = list.lines();
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace
+
+fs::path gf_scanErrorsFolder() {
+    return outputFolder / "errors";
+}
+fs::path gf_scanInfoFolder() {
+    return outputFolder / "info";
+}
+
+void gf_removeScanFiles() {
+    const fs::path errors = gf_scanErrorsFolder();
+    const fs::path paths[] = {gf_scanInfoFolder() / kNoFltsimSection,
+                              gf_inlineRegcodesPath(),
+                              errors / kInvalidAirlineCodes,
+                              errors / kInvalidAircraftCodes,
+                              errors / kFixes,
+                              errors / kInvalidCfgFiles,
+                              errors / kIncompleteSections,
+                              errors};
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (ec) {
+            gf_log("problems with removing previous files: {}",
+                   fs::filesystem_error("remove", path, ec).what());
+            return;
+        }
+    }
+}
+
+std::vector<std::string> gf_refreshDontUseTitles() {
+    gf_clearDontUseTitles();
+    try {
+        if (gf_streamDecrypt(gf_aigRegcodesEncPath(), gf_aigRegcodesXmlPath())) {
+            gf_readAigDontUseTitles(gf_aigRegcodesXmlPath());
+            gf_removeFile(gf_aigRegcodesXmlPath());
+        }
+        if (gf_countFiles(gf_regcodeFolder()) > 0)
+            gf_readFolderDontUseTitles(gf_regcodeFolder());
+    } catch (const std::exception& e) {
+        gf_logWarning("exception: {}", e.what());
+    }
+    std::vector<std::string> titles = dontUseTitles;
+    gf_clearDontUseTitles();
+    return titles;
+}
+
+void gf_writeFixesFile(const ScanSession& session) {
+    const fs::path path = gf_scanErrorsFolder() / kFixes;
+    try {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            throw fs::filesystem_error("create_directories", path.parent_path(), ec);
+        gf_writeLines(session.fixes.lines(), path);
+    } catch (const std::exception& e) {
+        gf_log("Error writing file {}: {}", path.string(), e.what());
+    }
+}
+
+void gf_writeScanReports(const ScanSession& session) {
+    const fs::path errors = gf_scanErrorsFolder();
+    const bool anyError = !session.invalidAirlineCodes.empty() || !session.invalidAircraftCodes.empty() ||
+                          !session.fixes.empty() || !session.invalidCfgFiles.empty() ||
+                          !session.incompleteSections.empty();
+    gf_log(std::string_view(anyError ? "\nErrors:" : "\nNo errors"));
+
+    if (!session.invalidAirlineCodes.empty()) {
+        const auto lines = lf_sorted(session.invalidAirlineCodes);
+        lf_ensureErrorsFolder();
+        const fs::path path = errors / kInvalidAirlineCodes;
+        gf_writeLines(lines, path);
+        const auto count = static_cast<std::int64_t>(lines.size());
+        gf_log("{} invalid airline code{}, see {}", count, gf_plural(count), path.string());
+    }
+    if (!session.invalidAircraftCodes.empty()) {
+        const auto lines = lf_sorted(session.invalidAircraftCodes);
+        lf_ensureErrorsFolder();
+        const fs::path path = errors / kInvalidAircraftCodes;
+        gf_writeLines(lines, path);
+        const auto count = static_cast<std::int64_t>(lines.size());
+        gf_log("{} invalid model code{}, see {}", count, gf_plural(count), path.string());
+    }
+    if (!session.fixes.empty()) {
+        lf_ensureErrorsFolder();
+        gf_writeFixesFile(session);
+        gf_log("{} code fixes, see {}", session.fixes.size(), (errors / kFixes).string());
+    }
+    if (!session.invalidCfgFiles.empty()) {
+        const auto lines = lf_sorted(session.invalidCfgFiles);
+        lf_ensureErrorsFolder();
+        const fs::path path = errors / kInvalidCfgFiles;
+        gf_writeLines(lines, path);
+        gf_log("{} invalid aircraft.cfg files, see {}", lines.size(), path.string());
+    }
+    if (!session.incompleteSections.empty()) {
+        auto lines = lf_sorted(session.incompleteSections);
+        const std::size_t count = lines.size();
+        lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+        lf_ensureErrorsFolder();
+        const fs::path path = errors / kIncompleteSections;
+        gf_writeLines(lines, path);
+        gf_log("{} incomplete [fltsim.x] sections, see {}", count, path.string());
+    }
+
+    gf_log("\nInformation:");
+    if (!session.noFltsimFiles.empty()) {
+        const auto lines = lf_sorted(session.noFltsimFiles);
+        const fs::path path = gf_scanInfoFolder() / kNoFltsimSection;
+        gf_writeLines(lines, path);
+        gf_log("{} empty aircraft.cfg files, see {}", lines.size(), path.string());
+    }
+    if (!session.conversions.empty()) {
+        const fs::path path = gf_scanInfoFolder() / kConversions;
+        gf_writeLines(session.conversions, path);
+        gf_log("{} liveries updated with real live data from dbase, see {}", session.conversions.size(),
+               path.string());
+    }
+}
+
+} // namespace vrn
