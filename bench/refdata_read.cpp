@@ -2,9 +2,11 @@
 // served airports, from their encrypted files (decryption, parse, tables, removal of the plain
 // files), as a ratio to pugixml's bare parse of the same plain files in the same run. Goal: 2x.
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
@@ -148,14 +150,30 @@ const Files& lf_files() {
     return files;
 }
 
+void lf_bareParse(const Files& files) {
+    pugi::xml_document dbase;
+    pugi::xml_document airports;
+    benchmark::DoNotOptimize(dbase.load_file(files.plainDbase.c_str()));
+    benchmark::DoNotOptimize(airports.load_file(files.plainAirports.c_str()));
+}
+
+bool lf_readReferenceData(const Files& files) {
+    return vrn::gf_readDbase(files.folder) && vrn::gf_readAirports(files.folder) &&
+           vrn::g_regRecords.size() == registrationCount && vrn::g_airports.size() == airportCount;
+}
+
+// The program reads the tables once, into a fresh heap; give every round the same start by
+// handing the freed memory back.
+void lf_clearTables() {
+    vrn::gf_clearDbase();
+    vrn::gf_clearAirports();
+    malloc_trim(0);
+}
+
 void BM_PugixmlParse(benchmark::State& state) {
     const auto& files = lf_files();
-    for (auto _ : state) {
-        pugi::xml_document dbase;
-        pugi::xml_document airports;
-        benchmark::DoNotOptimize(dbase.load_file(files.plainDbase.c_str()));
-        benchmark::DoNotOptimize(airports.load_file(files.plainAirports.c_str()));
-    }
+    for (auto _ : state)
+        lf_bareParse(files);
 }
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
 
@@ -163,28 +181,53 @@ void BM_ReadReferenceData(benchmark::State& state) {
     const auto& files = lf_files();
     for (auto _ : state) {
         state.PauseTiming();
-        vrn::gf_clearDbase();
-        vrn::gf_clearAirports();
+        lf_clearTables();
         state.ResumeTiming();
-        if (!vrn::gf_readDbase(files.folder) || !vrn::gf_readAirports(files.folder))
+        if (!lf_readReferenceData(files))
             state.SkipWithError("reading failed");
-        benchmark::DoNotOptimize(vrn::g_regRecords.size());
     }
-    if (vrn::g_regRecords.size() != registrationCount || vrn::g_airports.size() != airportCount)
-        state.SkipWithError("not every record was read");
 }
 BENCHMARK(BM_ReadReferenceData)->Unit(benchmark::kMillisecond);
 
-// Keeps the measured times so that main can print their ratio.
+// Both in turns within each iteration, so that a change of the machine's load between the two
+// benchmarks above does not distort their ratio.
+void BM_ReadToParseRatio(benchmark::State& state) {
+    const auto& files = lf_files();
+    double parseSeconds = 0.0;
+    double readSeconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        lf_clearTables();
+        const auto start = std::chrono::steady_clock::now();
+        lf_bareParse(files);
+        const auto parsed = std::chrono::steady_clock::now();
+        const bool read = lf_readReferenceData(files);
+        const auto done = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        if (!read)
+            state.SkipWithError("reading failed");
+        parseSeconds += std::chrono::duration<double>(parsed - start).count();
+        readSeconds += std::chrono::duration<double>(done - parsed).count();
+    }
+    if (parseSeconds > 0.0)
+        state.counters["ratio"] = readSeconds / parseSeconds;
+    state.counters["parse_ms"] = parseSeconds * 1000 / static_cast<double>(state.iterations());
+    state.counters["read_ms"] = readSeconds * 1000 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ReadToParseRatio)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Keeps the interleaved ratio so that main can print it.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const auto& run : runs) {
+            const auto ratio = run.counters.find("ratio");
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && ratio != run.counters.end())
+                measured = ratio->second.value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    double measured = 0.0;
 };
 
 } // namespace
@@ -193,11 +236,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto base = reporter.times.find("BM_PugixmlParse");
-    const auto read = reporter.times.find("BM_ReadReferenceData");
-    if (base != reporter.times.end() && read != reporter.times.end() && base->second > 0)
+    if (reporter.measured > 0.0)
         std::printf("reference data read / bare pugixml parse: %.2fx (goal: at most 2x)\n",
-                    read->second / base->second);
+                    reporter.measured);
     std::error_code ignored;
     std::filesystem::remove_all(lf_files().folder, ignored);
     benchmark::Shutdown();

@@ -308,7 +308,7 @@ void gf_clearDbase() {
     g_typeFixes.clear();
     g_thirdParties20.clear();
     g_thirdParties24.clear();
-    g_regRecords.clear();
+    g_regRecords = {};
 }
 
 } // namespace vrn
