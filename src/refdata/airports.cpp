@@ -88,6 +88,7 @@ void gf_readAirportsDocument(const pugi::xml_document& document, const std::stri
     g_airports.clear();
     g_airportCodes.clear();
     g_airports.reserve(airportCapacity);
+    g_airportCodes.reserve(airportCapacity);
     for (const auto& element : airports.children("airport")) {
         const std::string_view code = element.attribute("code").value();
         if (code.empty()) {
