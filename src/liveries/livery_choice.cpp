@@ -215,4 +215,8 @@ bool gf_matchStaticLivery(LiveryChoiceAc ac, std::string_view standId, bool stan
     return false;
 }
 
+bool gf_matchStaticLivery(LiveryChoiceAc ac, const Stand& stand) {
+    return gf_matchStaticLivery(ac, stand.id, stand.cargo);
+}
+
 } // namespace vrn

@@ -13,6 +13,7 @@
 
 #include "core/enums.h"
 #include "core/flight_info.h"
+#include "core/stand.h"
 
 namespace vrn {
 
@@ -39,5 +40,7 @@ void gf_matchLivery(LiveryChoiceAc ac);
 // title. True when the aircraft has a title afterwards; false after the log line
 // "{:8}: {} no livery match ..." with the stand's id.
 bool gf_matchStaticLivery(LiveryChoiceAc ac, std::string_view standId, bool standCargo);
+// The same for the stand record itself (its id and cargo flag).
+bool gf_matchStaticLivery(LiveryChoiceAc ac, const Stand& stand);
 
 } // namespace vrn

@@ -192,6 +192,16 @@ TEST_F(LiveryChoiceTest, AStaticAircraftFollowsItsStandAndMaySkipTheCategoryTest
     EXPECT_FALSE(placed);
     EXPECT_NE(logText().find("A12     : " + flight("", "B738").shortDescription() + " no livery match ...\n"),
               std::string::npos);
+    // The stand record gives the same.
+    const FlightInfo identity = flight("KLM", "B738");
+    bool cargo = false;
+    std::string_view title;
+    Stand stand;
+    stand.id = "B7";
+    stand.cargo = true;
+    EXPECT_TRUE(
+        gf_matchStaticLivery(LiveryChoiceAc{identity, AcCategory::Large, cargo, title, nullptr}, stand));
+    EXPECT_EQ(title, "KLM B738 cargo");
     // Static choices are not counted.
     const std::int32_t before = liveryMatchCounts[2];
     matchStatic(flight("BAW", "B772"), false);
