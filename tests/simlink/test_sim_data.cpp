@@ -117,7 +117,9 @@ TEST_F(LinkTest, CreatedObjectsAreRecognisedByTheirTailNumber) {
     EXPECT_EQ(events[1].b, 0.0);
 
     // Release at once, the freezes with the next frame.
-    const std::size_t mark = sim.callCount();
+    const auto released = sim.waitForCalls(before + 2 + 2);
+    ASSERT_EQ(callsOf(released, Fn::aiReleaseControl).size(), 2u);
+    const std::size_t mark = released.size();
     gf_onSimFrame();
     const auto calls = sim.waitForCalls(mark + 6);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sent; // object, event
@@ -130,9 +132,7 @@ TEST_F(LinkTest, CreatedObjectsAreRecognisedByTheirTailNumber) {
     }
     EXPECT_EQ(sent, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                         {300, 214}, {300, 215}, {300, 216}, {301, 214}, {301, 215}, {301, 216}}));
-    const auto releases = callsOf(calls, Fn::aiReleaseControl);
-    ASSERT_EQ(releases.size(), 2u);
-    EXPECT_EQ(scwire::Reader(releases[0].args).u32(), 300u);
+    EXPECT_EQ(scwire::Reader(callsOf(released, Fn::aiReleaseControl)[0].args).u32(), 300u);
 
     // Known objects now get ground data below 2500 ft, except static ones ("*").
     answerRange(300, "DLH4AB", 2400, 0, 150);
