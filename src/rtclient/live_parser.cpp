@@ -20,9 +20,14 @@ double lf_number(const nlohmann::json& item, std::size_t index) {
     return value.is_number() ? value.get<double>() : 0.0;
 }
 
-std::string lf_text(const nlohmann::json& item, std::size_t index) {
+// A text element as a view into the item (no copy); empty for anything but a text.
+std::string_view lf_view(const nlohmann::json& item, std::size_t index) {
     const nlohmann::json& value = item.at(index);
-    return value.is_string() ? value.get<std::string>() : std::string();
+    return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
+}
+
+std::string lf_text(const nlohmann::json& item, std::size_t index) {
+    return std::string(lf_view(item, index));
 }
 
 bool lf_validPosition(double lat, double lon) {
@@ -150,7 +155,7 @@ void TrafficClient::processLine() {
         if (type.empty()) {
             return;
         }
-        const std::string category = lf_text(item, 28);
+        const std::string_view category = lf_view(item, 28);
         if (!category.empty() && category != "null") {
             if (category == "B1" || category == "B2" || category == "B4" || category == "C1" ||
                 category == "C2") {
@@ -174,7 +179,7 @@ void TrafficClient::processLine() {
             return;
         }
 
-        if (lf_text(item, 17) == "adsb_icao") {
+        if (lf_view(item, 17) == "adsb_icao") {
             const double h = lf_number(item, 25);
             if (h == 0.0) {
                 report.pos.trueHeading = 6.283185307179586;
@@ -188,7 +193,7 @@ void TrafficClient::processLine() {
         }
 
         // Ids outside 10001..2147483647 would turn negative or collide with the simulator's own.
-        const uint32_t id = gf_parseHexId(lf_text(item, 0));
+        const uint32_t id = gf_parseHexId(lf_view(item, 0));
         if (id <= 10000 || id > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
             return;
         }
