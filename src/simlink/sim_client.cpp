@@ -316,6 +316,7 @@ void gf_simConnectRequestError() {
 
 void gf_resetSimLinkRunState() {
     simRunning = false;
+    gf_windowState().simRunningShown = false;
     simHandle = nullptr;
     simConnectFailed = false;
     simNeverConnected = true;
