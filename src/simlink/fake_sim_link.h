@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vrn {
@@ -14,7 +15,8 @@ class FakeSimLink : public SimLink {
 public:
     // What a direct request asked for.
     struct Request {
-        enum Kind { aiInRange, staticCg, flightPlan, levers } kind = aiInRange;
+        enum class Kind { aiInRange, staticCg, flightPlan, levers };
+        Kind kind = Kind::aiInRange;
         std::uint32_t objectId = 0;
         std::uint32_t radiusMeters = 0;
         std::string path;
@@ -71,16 +73,16 @@ public:
     }
 
     bool requestAiInRange(std::uint32_t radiusMeters) override {
-        return record({Request::aiInRange, 0, radiusMeters, {}, {}});
+        return record({Request::Kind::aiInRange, 0, radiusMeters, {}, {}});
     }
     bool requestStaticCg(std::uint32_t objectId) override {
-        return record({Request::staticCg, objectId, 0, {}, {}});
+        return record({Request::Kind::staticCg, objectId, 0, {}, {}});
     }
     bool setFlightPlan(std::uint32_t objectId, const std::string& path) override {
-        return record({Request::flightPlan, objectId, 0, path, {}});
+        return record({Request::Kind::flightPlan, objectId, 0, path, {}});
     }
     bool setLevers(std::uint32_t objectId, const Levers& levers) override {
-        requests.push_back({Request::levers, objectId, 0, {}, levers});
+        requests.push_back({Request::Kind::levers, objectId, 0, {}, levers});
         return !failRequests;
     }
     void simConnectRequestError() override {
