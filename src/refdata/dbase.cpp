@@ -240,11 +240,10 @@ void lf_readRegistrations(const pugi::xml_node& root) {
         // An empty key would occur in every text.
         if (reg.empty())
             continue;
-        const bool inserted =
-            g_regRecords
-                .try_emplace(std::string(reg), RegRecord{slots[1].value(), slots[2].value(), slots[3].value(),
-                                                         slots[4].as_bool(false)})
-                .second;
+        const bool inserted = g_regRecords
+                                  .try_emplace(std::string(reg), slots[1].value(), slots[2].value(),
+                                               slots[3].value(), slots[4].as_bool(false))
+                                  .second;
         if (!inserted)
             gf_logWarning("regcode {} already exists", reg);
     }
