@@ -8,7 +8,18 @@
 //
 // Prints "simconnect-port N" and "control-port N" on stdout once both are bound (port 0 or no
 // option: a free port). Until started (at once, or POST /start with --wait-start) the simulator
-// port refuses connections, as while the simulator is not running.
+// port refuses connections, as while the simulator is not running. The installed titles are read
+// from a list file, one title per line (vorn-fixtures writes "installed_titles.txt").
+//
+// Control endpoint (JSON over HTTP on loopback):
+//   GET  /state /objects /calls     the simulator, its objects (title, tail, position, attitude,
+//                                   lights, freezes, on-ground) and every call received
+//   POST /start                     start listening (with --wait-start)
+//   POST /user {lat, lon, altFt, headingDeg, groundSpeed, onGround, state, title, model}
+//   POST /flight-loaded  /filename {file}  /pause  /resume  /frames {count}  /quit
+//   POST /fail {call}               refuse the next call of that SimConnect function
+//   POST /exception {exception, sendId, index}
+//   POST /foreign {tail, lat, lon, altFt, onGround, airspeed}   traffic of the simulator's own
 #include "world.h"
 
 #include "platform/simconnect/sc_wire.h"
