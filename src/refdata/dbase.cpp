@@ -202,27 +202,6 @@ void lf_readThirdParties(const pugi::xml_node& root, const char* section,
     }
 }
 
-// The attribute of one registration a name stands for; nullptr for other names. The first
-// attribute of a name counts, as in a search by name.
-pugi::xml_attribute* lf_registrationSlot(const char* name, std::array<pugi::xml_attribute, 5>& slots) {
-    switch (name[0]) {
-    case 'r':
-        return std::strcmp(name, "reg") == 0 ? &slots[0] : nullptr;
-    case 'a':
-        return std::strcmp(name, "airl") == 0 ? &slots[1] : nullptr;
-    case 't':
-        return std::strcmp(name, "type") == 0 ? &slots[2] : nullptr;
-    case 'o':
-        return std::strcmp(name, "opr") == 0 ? &slots[3] : nullptr;
-    case 'c':
-        return std::strcmp(name, "cargo") == 0 ? &slots[4] : nullptr;
-    default:
-        return nullptr;
-    }
-}
-
-// The largest section by far: one pass over each element's attributes instead of a search by
-// name for each of them.
 void lf_readRegistrations(const pugi::xml_node& root) {
     g_regRecords.clear();
     const auto section = root.child("dbase");
@@ -230,20 +209,18 @@ void lf_readRegistrations(const pugi::xml_node& root) {
     for (auto db = section.first_child(); db; db = db.next_sibling()) {
         if (std::strcmp(db.name(), "db") != 0)
             continue;
-        std::array<pugi::xml_attribute, 5> slots;
-        for (auto attribute = db.first_attribute(); attribute; attribute = attribute.next_attribute()) {
-            auto* slot = lf_registrationSlot(attribute.name(), slots);
-            if (slot != nullptr && !*slot)
-                *slot = attribute;
-        }
-        const std::string_view reg = slots[0].value();
+        // The hint makes each search start after the attribute found before, so attributes in
+        // the usual order are found without comparing names twice.
+        pugi::xml_attribute hint;
+        const std::string_view reg = db.attribute("reg", hint).value();
         // An empty key would occur in every text.
         if (reg.empty())
             continue;
-        const bool inserted = g_regRecords
-                                  .try_emplace(std::string(reg), slots[1].value(), slots[2].value(),
-                                               slots[3].value(), slots[4].as_bool(false))
-                                  .second;
+        const char* airl = db.attribute("airl", hint).value();
+        const char* type = db.attribute("type", hint).value();
+        const char* opr = db.attribute("opr", hint).value();
+        const bool cargo = db.attribute("cargo", hint).as_bool(false);
+        const bool inserted = g_regRecords.try_emplace(std::string(reg), airl, type, opr, cargo).second;
         if (!inserted)
             gf_logWarning("regcode {} already exists", reg);
     }
