@@ -176,6 +176,7 @@ using DispatchProc = void (*)(SIMCONNECT_RECV* pData, DWORD cbData, void* pConte
 
 HRESULT SimConnect_Open(HANDLE* phSimConnect, const char* szName, HWND hWnd, DWORD UserEventWin32,
                         HANDLE hEventHandle, DWORD ConfigIndex);
+// Frees the handle: no other thread may still call with it (the link closes under its lock).
 HRESULT SimConnect_Close(HANDLE hSimConnect);
 // Hands every message that has arrived to the callback, in order; a callback's exception leaves
 // the messages after it waiting for the next call.
