@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <thread>
 
 namespace {
@@ -263,6 +264,73 @@ TEST(SimConnectClient, DispatchHandsOverRecordsAndSendIdsCount) {
     EXPECT_EQ(received[0].fn, Fn::open);
     EXPECT_EQ(received[0].sendId, 1u);
     EXPECT_EQ(received[1].fn, Fn::subscribeToSystemEvent);
+}
+
+} // namespace
+
+namespace {
+
+// Several threads send at once: every frame arrives whole, each with its own send id.
+TEST(SimConnectClient, ConcurrentSendersWriteWholeFrames) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::listen(listener, 1);
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 300;
+    std::vector<vrn::scwire::Call> received;
+    std::thread peer([&] {
+        int fd = ::accept(listener, nullptr, nullptr);
+        vrn::scwire::FrameBuffer in;
+        std::uint8_t buf[4096];
+        while (received.size() < 1 + kThreads * kCalls) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                break;
+            }
+            in.append(buf, static_cast<std::size_t>(n));
+            while (auto p = in.next()) {
+                received.push_back(*vrn::scwire::gf_decodeCall(*p));
+            }
+        }
+        ::close(fd);
+    });
+    vrn::gf_setSimConnectAddress("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    HANDLE handle = nullptr;
+    ASSERT_EQ(SimConnect_Open(&handle, "VORN", nullptr, 0, nullptr, 0), S_OK);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                SimConnect_TransmitClientEvent(handle, 1000 + t, 207, static_cast<DWORD>(i), 301, 0);
+            }
+        });
+    }
+    for (auto& s : senders) {
+        s.join();
+    }
+    peer.join();
+    SimConnect_Close(handle);
+    ::close(listener);
+    ASSERT_EQ(received.size(), 1u + kThreads * kCalls);
+    std::vector<int> next(kThreads, 0);
+    std::set<std::uint32_t> sendIds;
+    for (std::size_t k = 1; k < received.size(); ++k) {
+        Reader r(received[k].args);
+        const auto object = r.u32();
+        ASSERT_EQ(r.u32(), 207u);
+        const auto data = r.u32();
+        ASSERT_GE(object, 1000u);
+        ASSERT_LT(object, 1000u + kThreads);
+        EXPECT_EQ(data, static_cast<std::uint32_t>(next[object - 1000]++))
+            << "each thread's calls in its order";
+        sendIds.insert(received[k].sendId);
+    }
+    EXPECT_EQ(sendIds.size(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
 } // namespace
