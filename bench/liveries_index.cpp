@@ -187,7 +187,7 @@ void BM_LiveryChoice(benchmark::State& state) {
     std::vector<vrn::FlightInfo> flights;
     std::unordered_map<std::string, std::string_view> titleMap;
     std::vector<std::string> keys;
-    const auto tables = vrn::gf_liveryTables();
+    const vrn::LiveryTables& tables = vrn::gf_liveryTables();
     for (int i = 0; i < 1000; ++i) {
         vrn::FlightInfo flight;
         flight.airline = lf_airline(i * 7 + 1);
@@ -196,7 +196,7 @@ void BM_LiveryChoice(benchmark::State& state) {
         flight.registration = i % 2 == 0 ? fmt::format("X-{}", lf_code(static_cast<std::size_t>(i), 4)) : "";
         flights.push_back(std::move(flight));
     }
-    for (std::string_view title : tables->installedTitles)
+    for (std::string_view title : tables.installedTitles)
         titleMap.emplace(title, title);
     for (int i = 0; i < 1000; ++i)
         keys.push_back(lf_title(i * 7 + 1));

@@ -1,6 +1,9 @@
 #include "liveries/livery_choice.h"
 
+#include <iterator>
 #include <memory>
+
+#include <fmt/compile.h>
 
 #include "core/log.h"
 #include "core/random.h"
@@ -18,6 +21,22 @@ namespace {
 constexpr std::string_view genericAirline = "ZZZ";
 constexpr std::string_view privateAirline = "PVT";
 constexpr int noStep = -1;
+
+// "          {fullDescription} ={mark}= {title}", formatted in one go because the choice runs on the
+// engine's tick; the layout is FlightInfo::fullDescription's (the tests hold the two together).
+void lf_logChoice(const FlightInfo& identity, char mark, std::string_view title) {
+    fmt::memory_buffer line;
+    fmt::format_to(std::back_inserter(line), FMT_COMPILE("          {:8} {:8} "), identity.callsign,
+                   identity.registration);
+    if (identity.origin.empty() && identity.destination.empty())
+        line.append(std::string_view("        "));
+    else
+        fmt::format_to(std::back_inserter(line), FMT_COMPILE("{:3}->{:3}"), identity.origin,
+                       identity.destination);
+    fmt::format_to(std::back_inserter(line), FMT_COMPILE(" {:3} {:4} ={}= {}"), identity.airline,
+                   identity.icaoType, mark, title);
+    gf_log(std::string_view(line.data(), line.size()));
+}
 
 bool lf_smallCategory(AcCategory category) {
     return category == AcCategory::Light || category == AcCategory::Buzjets ||
@@ -41,13 +60,13 @@ private:
     bool findRegcodeTitle() {
         if (registration().empty())
             return false;
-        const auto it = tables->regcodeTitles.find(registration());
-        ac.containerTitle = it == tables->regcodeTitles.end() ? std::string_view() : it->second;
+        const auto it = tables.regcodeTitles.find(registration());
+        ac.containerTitle = it == tables.regcodeTitles.end() ? std::string_view() : it->second;
         return !ac.containerTitle.empty();
     }
 
     bool findTitleInAirlineMap(std::string_view airlineCode, std::string_view modelCode, int kind) {
-        const auto& byAirline = tables->byAirline.at(static_cast<std::size_t>(kind));
+        const auto& byAirline = tables.byAirline.at(static_cast<std::size_t>(kind));
         const auto airlineIt = byAirline.find(airlineCode);
         if (airlineIt == byAirline.end())
             return false;
@@ -67,7 +86,7 @@ private:
     }
 
     bool findAnyAirlineTitle(std::string_view modelCode) {
-        const auto& byModel = tables->byModel[ac.cargo ? cargoKind : paxKind];
+        const auto& byModel = tables.byModel[ac.cargo ? cargoKind : paxKind];
         const auto it = byModel.find(modelCode);
         if (it == byModel.end())
             return false;
@@ -91,12 +110,12 @@ private:
             return;
         for (int attempt = 0; attempt < 5; ++attempt) {
             ac.containerTitle = candidates[gf_randomBelow(candidates.size())];
-            if (!tables->isSpecialTitle(ac.containerTitle))
+            if (!tables.isSpecialTitle(ac.containerTitle))
                 return;
         }
         TitleViews ordinary;
         for (std::string_view title : candidates)
-            if (!tables->isSpecialTitle(title))
+            if (!tables.isSpecialTitle(title))
                 ordinary.push_back(title);
         if (!ordinary.empty())
             ac.containerTitle = ordinary[gf_randomBelow(ordinary.size())];
@@ -112,13 +131,30 @@ private:
             if (ac.isFsltl)
                 *ac.isFsltl = ac.containerTitle.find("FSLTL_") != std::string_view::npos;
         }
-        gf_log("          {} ={}= {}", ac.identity.fullDescription(), step, ac.containerTitle);
+        lf_logChoice(ac.identity, static_cast<char>('0' + step), ac.containerTitle);
         return true;
     }
 
     int matchFallback();
 
-    std::shared_ptr<const LiveryTables> tables;
+    // The registration's database record is looked up only when a step needs it.
+    bool hasOperator() {
+        if (!regLooked) {
+            regLooked = true;
+            if (const auto record = gf_lookupReg(registration()); record && !record->opr.empty()) {
+                operatorAirline = record->airl;
+                operatorKnown = true;
+            }
+        }
+        return operatorKnown;
+    }
+    const std::string& regAirline() const { return operatorAirline; }
+
+    bool regLooked = false;
+    bool operatorKnown = false;
+    std::string operatorAirline;
+
+    const LiveryTables& tables;
     LiveryChoiceAc& ac;
     const bool live;
     const int depth;
@@ -140,17 +176,16 @@ int LiveryChooser::matchFallback() {
 }
 
 bool LiveryChooser::chooseLive() {
-    if (findRegcodeTitle() && accept(tables->uniqueRegs.contains(registration()) ? 0 : 1))
+    if (findRegcodeTitle() && accept(tables.uniqueRegs.contains(registration()) ? 0 : 1))
         return true;
     if (depth < 2)
         return false;
     if (airline() == privateAirline && airlineLookup(genericAirline, model()) && accept(4))
         return true;
-    const std::string regOperator = gf_operatorOfReg(registration());
     if (!airline().empty()) {
         if (airlineLookup(airline(), model()) && accept(2))
             return true;
-        if (!regOperator.empty() && airlineLookup(gf_airlineOfReg(registration()), model()) && accept(2))
+        if (hasOperator() && airlineLookup(regAirline(), model()) && accept(2))
             return true;
     }
     if (depth < 3)
@@ -158,7 +193,7 @@ bool LiveryChooser::chooseLive() {
     if (!airline().empty()) {
         if (findSimilarModelTitle(airline()) && accept(3))
             return true;
-        if (!regOperator.empty() && findSimilarModelTitle(gf_airlineOfReg(registration())) && accept(3))
+        if (hasOperator() && findSimilarModelTitle(regAirline()) && accept(3))
             return true;
     }
     const int step = matchFallback();
@@ -166,17 +201,15 @@ bool LiveryChooser::chooseLive() {
 }
 
 bool LiveryChooser::chooseStatic() {
-    if (findRegcodeTitle() && accept(tables->uniqueRegs.contains(registration()) ? 0 : 1))
+    if (findRegcodeTitle() && accept(tables.uniqueRegs.contains(registration()) ? 0 : 1))
         return true;
     if (depth < 2)
         return false;
     if (airline() == privateAirline && airlineLookup(genericAirline, model()) && accept(4))
         return true;
-    const std::string regOperator = gf_operatorOfReg(registration());
-    const std::string regAirline = regOperator.empty() ? std::string() : gf_airlineOfReg(registration());
     if (airlineLookup(airline(), model()) && accept(2))
         return true;
-    if (!regOperator.empty() && airlineLookup(regAirline, model()) && accept(2))
+    if (hasOperator() && airlineLookup(regAirline(), model()) && accept(2))
         return true;
     if (depth < 3)
         return false;
@@ -185,9 +218,9 @@ bool LiveryChooser::chooseStatic() {
     for (const std::string& type : similar)
         if (airlineLookup(airline(), type) && accept(3))
             return true;
-    if (!regOperator.empty())
+    if (hasOperator())
         for (const std::string& type : similar)
-            if (airlineLookup(regAirline, type) && accept(3))
+            if (airlineLookup(regAirline(), type) && accept(3))
                 return true;
     const int step = matchFallback();
     return step != noStep && accept(step);
@@ -203,7 +236,7 @@ void gf_matchLivery(LiveryChoiceAc ac) {
 
 bool gf_matchStaticLivery(LiveryChoiceAc ac, std::string_view standId, bool standCargo) {
     if (!ac.containerTitle.empty()) {
-        gf_log("          {} =s= {}", ac.identity.fullDescription(), ac.containerTitle);
+        lf_logChoice(ac.identity, 's', ac.containerTitle);
         return true;
     }
     ac.cargo = standCargo;

@@ -26,8 +26,13 @@ std::atomic<bool> g_rebuildRequested{false};
 // The published index, and every index it replaced: aircraft, caches and the similar-type
 // tables may still hold views into an older one, so none is ever freed before the process ends.
 std::mutex g_tablesMutex;
-std::shared_ptr<const LiveryTables> g_tables = std::make_shared<LiveryTables>();
-std::vector<std::shared_ptr<const LiveryTables>> g_retiredTables;
+std::vector<std::unique_ptr<const LiveryTables>> g_allTables = [] {
+    std::vector<std::unique_ptr<const LiveryTables>> tables;
+    tables.push_back(std::make_unique<LiveryTables>());
+    return tables;
+}();
+// The published one; a plain load for the engine's tick, safe because no index is ever freed.
+std::atomic<const LiveryTables*> g_current{g_allTables.front().get()};
 
 // Titles the simulator refused; their own copies, compared by text.
 std::mutex g_failedMutex;
@@ -209,10 +214,11 @@ void lf_logGenericLiveries(const LiveryTables& tables) {
     lf_addCategoryModels(nullptr, models);
 }
 
-void lf_replaceTables(std::shared_ptr<const LiveryTables> tables) {
+const LiveryTables& lf_replaceTables(std::unique_ptr<LiveryTables> tables) {
     std::lock_guard lock(g_tablesMutex);
-    g_retiredTables.push_back(std::move(g_tables));
-    g_tables = std::move(tables);
+    g_allTables.push_back(std::move(tables));
+    g_current = g_allTables.back().get();
+    return *g_allTables.back();
 }
 
 } // namespace
@@ -289,9 +295,7 @@ std::unique_ptr<LiveryTables> gf_buildLiveryTables(const std::list<LiveryData>& 
 }
 
 void gf_publishLiveryTables(std::unique_ptr<LiveryTables> tables) {
-    std::shared_ptr<const LiveryTables> shared(std::move(tables));
-    lf_replaceTables(shared);
-    gf_buildSimilarTypes(*shared);
+    gf_buildSimilarTypes(lf_replaceTables(std::move(tables)));
 }
 
 void gf_processScannedLiveries() {
@@ -304,7 +308,7 @@ void gf_processScannedLiveries() {
     g_rebuildRequested = false;
     liveriesProcessed = false;
     gf_clearSimilarTypes();
-    lf_replaceTables(std::make_shared<LiveryTables>());
+    lf_replaceTables(std::make_unique<LiveryTables>());
 
     gf_readScannedLiveries(scannedLiveries);
     gf_windowState().liveryCount = scannedLiveries.size();
@@ -332,15 +336,14 @@ void gf_reserveLiveryLists() {
     });
 }
 
-std::shared_ptr<const LiveryTables> gf_liveryTables() {
-    std::lock_guard lock(g_tablesMutex);
-    return g_tables;
+const LiveryTables& gf_liveryTables() {
+    return *g_current.load(std::memory_order_acquire);
 }
 
 std::string_view gf_regcodeTitle(std::string_view registration) {
-    const auto tables = gf_liveryTables();
-    const auto it = tables->regcodeTitles.find(registration);
-    return it == tables->regcodeTitles.end() ? std::string_view() : it->second;
+    const LiveryTables& tables = gf_liveryTables();
+    const auto it = tables.regcodeTitles.find(registration);
+    return it == tables.regcodeTitles.end() ? std::string_view() : it->second;
 }
 
 std::size_t gf_addFailedLiveryTitle(std::string_view title) {
@@ -362,21 +365,21 @@ std::size_t gf_failedLiveryTitleCount() {
 }
 
 std::vector<std::string> gf_installedAirlines() {
-    return gf_liveryTables()->installedAirlines();
+    return gf_liveryTables().installedAirlines();
 }
 
 bool gf_airlineHasModel(std::string_view airline, std::string_view model) {
-    return gf_liveryTables()->airlineHasModel(airline, model);
+    return gf_liveryTables().airlineHasModel(airline, model);
 }
 
 std::string gf_randomLightModel() {
-    return gf_liveryTables()->randomModel(AcCategory::Light);
+    return gf_liveryTables().randomModel(AcCategory::Light);
 }
 std::string gf_randomBizjetModel() {
-    return gf_liveryTables()->randomModel(AcCategory::Buzjets);
+    return gf_liveryTables().randomModel(AcCategory::Buzjets);
 }
 std::string gf_randomRotorcraftModel() {
-    return gf_liveryTables()->randomModel(AcCategory::Rotorcraft);
+    return gf_liveryTables().randomModel(AcCategory::Rotorcraft);
 }
 
 } // namespace vrn

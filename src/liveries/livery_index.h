@@ -108,8 +108,9 @@ bool gf_liveryRebuildRequested();
 // Once per process: reserves the lists that grow while the index is built.
 void gf_reserveLiveryLists();
 
-// The current index (never null; empty before the first build).
-std::shared_ptr<const LiveryTables> gf_liveryTables();
+// The current index (empty before the first build). Valid for the rest of the process: an index
+// that was replaced is kept.
+const LiveryTables& gf_liveryTables();
 
 // The installed title of a registration, or an empty view.
 std::string_view gf_regcodeTitle(std::string_view registration);

@@ -169,6 +169,18 @@ TEST_F(LiveryChoiceTest, LogsTheStepAndSetsTheFsltlMarkCaseSensitively) {
     EXPECT_NE(
         logText().find("          " + flight("LOW", "B738").fullDescription() + " =2= fsltl_LOW B738\n"),
         std::string::npos);
+    // The line carries the flight's full description, routes and long fields included.
+    for (const auto& [origin, destination] :
+         std::vector<std::pair<std::string, std::string>>{{"AMS", ""}, {"", "LHR"}, {"EHAM", "EGLL"}}) {
+        FlightInfo identity = flight("KLM", "B738", "PH-BXAXYZ");
+        identity.callsign = "KLM1234567";
+        identity.origin = origin;
+        identity.destination = destination;
+        matchLive(identity, false);
+        EXPECT_NE(logText().find("          " + identity.fullDescription() + " =2= FSLTL_KLM B738\n"),
+                  std::string::npos)
+            << origin << "->" << destination;
+    }
 }
 
 TEST_F(LiveryChoiceTest, APickAvoidsSpecialLiveriesWhereAnotherExists) {

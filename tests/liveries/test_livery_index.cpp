@@ -36,23 +36,23 @@ TEST_F(LiveryIndexTest, SplitsEachAirlineAndModelIntoPassengerAndCargoViews) {
     EXPECT_EQ(gf_windowState().liveryCount, 6u);
     EXPECT_TRUE(scannedLiveries.empty());
 
-    const auto tables = gf_liveryTables();
-    EXPECT_EQ(tables->liveryIndex.at("KLM").at("B738").size(), 2u);
-    EXPECT_EQ(tables->byAirline[paxKind].at("KLM").at("B738"), (TitleViews{"KLM pax"}));
-    EXPECT_EQ(tables->byAirline[cargoKind].at("KLM").at("B738"), (TitleViews{"KLM cargo"}));
-    EXPECT_EQ(tables->byAirline[paxKind].count("FDX"), 0u); // cargo only
-    EXPECT_EQ(sorted(tables->byModel[paxKind].at("B738")),
+    const LiveryTables& tables = gf_liveryTables();
+    EXPECT_EQ(tables.liveryIndex.at("KLM").at("B738").size(), 2u);
+    EXPECT_EQ(tables.byAirline[paxKind].at("KLM").at("B738"), (TitleViews{"KLM pax"}));
+    EXPECT_EQ(tables.byAirline[cargoKind].at("KLM").at("B738"), (TitleViews{"KLM cargo"}));
+    EXPECT_EQ(tables.byAirline[paxKind].count("FDX"), 0u); // cargo only
+    EXPECT_EQ(sorted(tables.byModel[paxKind].at("B738")),
               (std::vector<std::string>{"BAW pax", "Generic", "KLM pax"}));
-    EXPECT_EQ(tables->byModel[cargoKind].count("B738"), 1u);
-    EXPECT_EQ(tables->rotorcraftModels, (std::vector<std::string>{"EC35"}));
-    EXPECT_TRUE(tables->hasModel("B77L"));
+    EXPECT_EQ(tables.byModel[cargoKind].count("B738"), 1u);
+    EXPECT_EQ(tables.rotorcraftModels, (std::vector<std::string>{"EC35"}));
+    EXPECT_TRUE(tables.hasModel("B77L"));
     EXPECT_TRUE(gf_airlineHasModel("KLM", "B738"));
     EXPECT_FALSE(gf_airlineHasModel("KLM", "B77L"));
     EXPECT_EQ(gf_randomRotorcraftModel(), "EC35");
     EXPECT_EQ(gf_randomBizjetModel(), "");
     // Every view refers to the one string held by the index.
-    EXPECT_EQ(tables->byAirline[paxKind].at("KLM").at("B738").front().data(),
-              tables->liveryIndex.at("KLM").at("B738").back().title.data()); // "KLM pax" sorts last
+    EXPECT_EQ(tables.byAirline[paxKind].at("KLM").at("B738").front().data(),
+              tables.liveryIndex.at("KLM").at("B738").back().title.data()); // "KLM pax" sorts last
 
     const std::string log = logText();
     for (const char* line :
@@ -95,34 +95,34 @@ TEST_F(LiveryIndexTest, CategoryModelsAreLoggedTwentyToALine) {
     const std::string log = logText();
     EXPECT_NE(log.find("Category Light: 45 pax liveries\n" + line1 + "\n  L20,"), std::string::npos);
     EXPECT_NE(log.find("\n" + line3 + "\n"), std::string::npos);
-    EXPECT_EQ(gf_liveryTables()->lightModels.size(), 45u);
+    EXPECT_EQ(gf_liveryTables().lightModels.size(), 45u);
 }
 
 TEST_F(LiveryIndexTest, ALaterStartUpSkipsTheBuildUntilARebuildIsRequested) {
     writeLiveries(liv("KLM", "B738", "Old title") + liv("DLH", "A319", "DLH A319"));
     gf_processScannedLiveries();
-    const std::string_view oldView = gf_liveryTables()->findInstalledTitle("Old title");
+    const std::string_view oldView = gf_liveryTables().findInstalledTitle("Old title");
     ASSERT_EQ(oldView, "Old title");
 
     writeLiveries(liv("KLM", "B738", "New title") + liv("KLM", "A320", "KLM A320"));
     gf_processScannedLiveries();
     EXPECT_NE(logText().find("Processing scanned liveries skipped; already done in previous start-up"),
               std::string::npos);
-    EXPECT_EQ(gf_liveryTables()->findInstalledTitle("New title"), "");
+    EXPECT_EQ(gf_liveryTables().findInstalledTitle("New title"), "");
 
     // The window only marks the index; nothing changes until the next start-up.
     gf_clearLiveryIndex();
     EXPECT_FALSE(liveriesProcessed);
     EXPECT_TRUE(gf_liveryRebuildRequested());
-    EXPECT_EQ(gf_liveryTables()->findInstalledTitle("Old title"), "Old title");
+    EXPECT_EQ(gf_liveryTables().findInstalledTitle("Old title"), "Old title");
 
     gf_processScannedLiveries();
     EXPECT_TRUE(liveriesProcessed);
     EXPECT_FALSE(gf_liveryRebuildRequested());
-    const auto tables = gf_liveryTables();
-    EXPECT_EQ(tables->findInstalledTitle("New title"), "New title");
-    EXPECT_EQ(tables->findInstalledTitle("Old title"), ""); // built from empty
-    EXPECT_EQ(tables->liveryIndex.count("DLH"), 0u);
+    const LiveryTables& tables = gf_liveryTables();
+    EXPECT_EQ(tables.findInstalledTitle("New title"), "New title");
+    EXPECT_EQ(tables.findInstalledTitle("Old title"), ""); // built from empty
+    EXPECT_EQ(tables.liveryIndex.count("DLH"), 0u);
     // Similar types follow the new index only: DLH is gone, KLM has A320 but no A319.
     EXPECT_TRUE(gf_similarTypesForAirline("DLH", "A320").empty());
     // A view handed out by the replaced index still reads its text.
@@ -138,13 +138,13 @@ TEST_F(LiveryIndexTest, AFailedBuildLeavesAnEmptyIndexAndTriesAgainNextTime) {
     std::filesystem::remove(gf_scannedLiveriesPath());
     EXPECT_THROW(gf_processScannedLiveries(), UserErrorException);
     EXPECT_FALSE(liveriesProcessed);
-    EXPECT_TRUE(gf_liveryTables()->liveryIndex.empty());
+    EXPECT_TRUE(gf_liveryTables().liveryIndex.empty());
     EXPECT_EQ(gf_similarTypeCount(), 0u);
 
     writeLiveries(liv("KLM", "B738", "KLM pax"));
     gf_processScannedLiveries();
     EXPECT_TRUE(liveriesProcessed);
-    EXPECT_EQ(gf_liveryTables()->liveryCount, 1u);
+    EXPECT_EQ(gf_liveryTables().liveryCount, 1u);
 }
 
 TEST_F(LiveryIndexTest, InstalledAirlinesAreCutToThreeCharacters) {
