@@ -79,6 +79,13 @@ TEST_F(LiveryIndexTest, ACategoryWithoutLiveriesSwitchesItsTrafficOff) {
         std::string::npos);
     EXPECT_NE(log.find("No generic liveries"), std::string::npos);
     EXPECT_NE(readFile(gf_parametersPath()).find("name=\"HELICOPTERS\" value=\"false\""), std::string::npos);
+
+    // Helicopters installed later: the option may be ticked again, but stays off until the user does.
+    writeLiveries(liv("KLM", "B738", "KLM pax") + liv("HEL", "EC35", "Heli"));
+    gf_clearLiveryIndex();
+    gf_processScannedLiveries();
+    EXPECT_FALSE(HELICOPTERS.value);
+    EXPECT_EQ(gf_liveryTables().rotorcraftModels, (std::vector<std::string>{"EC35"}));
 }
 
 TEST_F(LiveryIndexTest, CategoryModelsAreLoggedTwentyToALine) {
