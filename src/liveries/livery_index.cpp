@@ -13,6 +13,7 @@
 #include "core/window_state.h"
 #include "liveries/regcodes.h"
 #include "liveries/scanned_liveries.h"
+#include "platform/system/codepage.h"
 #include "refdata/dbase_lookup.h"
 
 namespace vrn {
@@ -246,7 +247,7 @@ std::vector<std::string> LiveryTables::installedAirlines() const {
     std::vector<std::string> airlines;
     airlines.reserve(liveryIndex.size());
     for (const auto& [airline, models] : liveryIndex)
-        airlines.push_back(airline.substr(0, 3));
+        airlines.emplace_back(gf_cutUtf8(airline, 3));
     return airlines;
 }
 

@@ -155,11 +155,13 @@ TEST_F(LiveryIndexTest, AFailedBuildLeavesAnEmptyIndexAndTriesAgainNextTime) {
 }
 
 TEST_F(LiveryIndexTest, InstalledAirlinesAreCutToThreeCharacters) {
-    writeLiveries(liv("ABCD", "B738", "four letters") + liv("KLM", "B738", "KLM"));
+    // A hand-edited code is cut at a character boundary, never inside one.
+    writeLiveries(liv("ABCD", "B738", "four letters") + liv("KLM", "B738", "KLM") +
+                  liv("AB\xC3\xA9", "B738", "accented"));
     gf_processScannedLiveries();
     std::vector<std::string> airlines = gf_installedAirlines();
     std::sort(airlines.begin(), airlines.end());
-    EXPECT_EQ(airlines, (std::vector<std::string>{"ABC", "KLM"}));
+    EXPECT_EQ(airlines, (std::vector<std::string>{"AB", "ABC", "KLM"}));
 }
 
 } // namespace
