@@ -115,13 +115,17 @@ protected:
             thread_.request_stop();
             thread_.join();
         }
+        std::error_code ignored;
+        std::filesystem::remove(titlesPath(), ignored);
         LinkTest::TearDown();
     }
+    static std::filesystem::path titlesPath() {
+        return std::filesystem::temp_directory_path() /
+               ("vorn-e2e-titles-" + std::to_string(::getpid()) + ".txt");
+    }
     std::filesystem::path titlesFile() {
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("vorn-e2e-titles-" + std::to_string(::getpid()) + ".txt");
-        std::ofstream(path) << "AIG A320 Lufthansa\nFSLTL B738 Ryanair\n";
-        return path;
+        std::ofstream(titlesPath()) << "AIG A320 Lufthansa\nFSLTL B738 Ryanair\n";
+        return titlesPath();
     }
     std::unique_ptr<SimulatorProcess> startSimulator(std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"--titles", titlesFile().string()};

@@ -229,6 +229,11 @@ private:
         gf_setLogFolder(folder_);
         gf_openLog();
     }
+    ~TestLog() {
+        gf_closeLog();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
     std::string content() {
         {
             std::lock_guard lock(g_logMutex);
