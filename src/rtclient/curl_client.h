@@ -54,6 +54,8 @@ public:
     // Session id of the login; never logged, shown or written. Written only by the start-up
     // thread while no reader runs.
     std::string guid;
+    // Set last by the reader thread when it has ended, whatever the reason (closing down waits
+    // for it).
     std::atomic<bool> finished{false};
     // A reader thread was started for this client in this run.
     std::atomic<bool> started{false};

@@ -1,5 +1,6 @@
 // Login to and logout from the data service. The service key and the session id go into
 // request bodies only; no log line, message or file ever holds them.
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -20,10 +21,12 @@ bool lf_isRefusal(int status) {
     return status == 400 || status == 402 || status == 404 || status == 405 || status == 500;
 }
 
-// The 10 seconds during which a refusal stands on the status line; ends early on a stop.
-void lf_showRefusal(RtEnvironment& env) {
-    for (int i = 0; i < 100 && !gf_stopping(); ++i) {
-        env.sleepMs(100);
+// A plain wait of the start-up thread, cut short when the run is stopped.
+void lf_sleepUnlessStopping(RtEnvironment& env, int32_t ms) {
+    while (ms > 0 && !gf_stopping()) {
+        const int32_t step = std::min<int32_t>(ms, 100);
+        env.sleepMs(step);
+        ms -= step;
     }
 }
 
@@ -70,11 +73,11 @@ bool authenticate(WeatherClient& weather, int& status) {
         weather.guid = lf_jsonStringOr(answer, "GUID", "empty GUID?");
         env.setAuthenticated(true);
         env.repaintStatusBand();
-        env.sleepMs(wrrl);
+        lf_sleepUnlessStopping(env, wrrl);
         return true;
     } catch (const std::exception& e) {
         gf_logWarning("{}: {}", "authenticate", e.what());
-        env.sleepMs(weather.wrrl);
+        lf_sleepUnlessStopping(env, weather.wrrl);
         return false;
     }
 }
@@ -108,7 +111,8 @@ void gf_authenticater(WeatherClient& weather, TrafficClient& traffic) {
         }
         if (text != nullptr) {
             env.setInfoMessage(text, true);
-            lf_showRefusal(env);
+            // The text stands on the status line for 10 seconds before the run ends.
+            lf_sleepUnlessStopping(env, 10000);
             throw UserErrorException(status, text);
         }
     }

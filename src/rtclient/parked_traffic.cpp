@@ -12,6 +12,7 @@
 
 #include "core/geo.h"
 #include "core/log.h"
+#include "core/program_state.h"
 #include "core/timeutil.h"
 #include "rtclient/engine_link.h"
 #include "rtclient/readers.h"
@@ -82,6 +83,9 @@ bool gf_requestParkedTraffic(TrafficClient& traffic) {
         return traffic.parkedServedSeq.load() == seq && traffic.parkedStatus.load() != -1;
     };
     while (!answered()) {
+        if (traffic.stop || gf_stopping()) {
+            return false; // the run ends: nobody will answer
+        }
         env.sleepMs(100);
         if (env.steadyNow() - t0 > std::chrono::seconds(10)) {
             gf_log("ParkedTraffic receiving timed out after 10 seconds");

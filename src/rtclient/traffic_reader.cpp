@@ -171,7 +171,6 @@ bool TrafficClient::buffer(int& status) {
 
 bool TrafficClient::receive(int& status) {
     if (guid.empty()) {
-        finished = true;
         return false;
     }
     if (!buffer(status) && !stop) {
@@ -179,7 +178,6 @@ bool TrafficClient::receive(int& status) {
     }
     if (stop) {
         status = 9999;
-        finished = true;
         return false;
     }
     loopRunning = true;
@@ -239,7 +237,6 @@ bool TrafficClient::receive(int& status) {
         status = 9999;
         result = false;
     }
-    finished = true;
     return result;
 }
 

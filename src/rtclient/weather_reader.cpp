@@ -115,7 +115,6 @@ bool WeatherClient::nearestmetar(int& status) {
 bool WeatherClient::receive(int& status, TrafficClient& traffic) {
     RtEnvironment& env = gf_rtEnvironment();
     if (guid.empty()) {
-        finished = true;
         return false;
     }
     bool result = true;
@@ -186,7 +185,6 @@ bool WeatherClient::receive(int& status, TrafficClient& traffic) {
         status = 9999;
         result = false;
     }
-    finished = true;
     return result;
 }
 

@@ -121,3 +121,27 @@ TEST(StopReaders, NeverStartedReaderCountsAsFinished) {
 
 } // namespace
 } // namespace vrn
+
+namespace vrn {
+namespace {
+
+TEST(StartReaders, ReferencePositionIsSetBeforeTheTrafficReaderRuns) {
+    test::openTestLog();
+    test::RecordingEnvironment env;
+    env.user = UserPosition{51.2895, 6.7668, 100.0};
+    g_trafficClient.guid.clear(); // the reader ends at once without a session
+    gf_startTrafficReader();
+    EXPECT_EQ(g_trafficClient.referencePosition(), (LatLon{51.2895, 6.7668}));
+    for (int i = 0; i < 5000 && !g_trafficClient.finished; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(g_trafficClient.finished);
+    // Its exit guard stopped the weather reader; the reset of the next run clears that again.
+    EXPECT_TRUE(g_weatherClient.stop);
+    gf_resetServiceClients();
+    EXPECT_FALSE(g_weatherClient.stop);
+    EXPECT_FALSE(g_trafficClient.started);
+}
+
+} // namespace
+} // namespace vrn

@@ -167,7 +167,6 @@ TEST_F(TrafficReaderTest, LiveLoopKeepsGoingOn406AndEndsOn401) {
     int status = 0;
     EXPECT_FALSE(traffic.receive(status));
     EXPECT_EQ(status, 401);
-    EXPECT_TRUE(traffic.finished);
     EXPECT_FALSE(traffic.loopRunning);
     EXPECT_EQ(server.count("traffic"), 4);
     {
@@ -207,7 +206,6 @@ TEST_F(TrafficReaderTest, StopEndsTheReaderWithoutEnteringTheLoop) {
     EXPECT_FALSE(traffic.receive(status));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     EXPECT_EQ(status, 9999);
-    EXPECT_TRUE(traffic.finished);
     EXPECT_EQ(server.count("traffic"), 1);
 }
 
@@ -215,7 +213,6 @@ TEST_F(TrafficReaderTest, NoSessionNoRequest) {
     traffic.guid.clear();
     int status = 0;
     EXPECT_FALSE(traffic.receive(status));
-    EXPECT_TRUE(traffic.finished);
     EXPECT_EQ(server.count("traffic"), 0);
 }
 

@@ -63,7 +63,7 @@ TEST_F(WeatherReaderTest, RealAnswersGiveStationAndQnh) {
     EXPECT_EQ(g_engineQnh, 1012);
     EXPECT_EQ(env.qnhShown, 1012);
     EXPECT_EQ(env.weatherIndicator(), readerReceiving);
-    EXPECT_TRUE(weather.finished);
+    EXPECT_FALSE(weather.finished) << "only the end of the reader thread marks it finished";
     auto forms = server.forms();
     ASSERT_GE(forms.size(), 2u);
     EXPECT_EQ(forms[0].find("lat")->second, "51.3000");
