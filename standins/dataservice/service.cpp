@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -363,8 +364,15 @@ ordered_json Service::nearestMetar(const std::map<std::string, std::string>& for
         return statusAnswer(400, "");
     }
     session->lastMetar = lf_steadySeconds();
+    // The stations around EDDL, and the scenario airport itself wherever it lies.
+    std::vector<Station> stations(std::begin(kStations), std::end(kStations));
+    if (std::none_of(stations.begin(), stations.end(),
+                     [&](const Station& s) { return options_.airport.icao == s.icao; })) {
+        stations.push_back(
+            Station{options_.airport.icao.c_str(), options_.airport.lat, options_.airport.lon});
+    }
     std::vector<std::pair<double, const Station*>> near;
-    for (const Station& s : kStations) {
+    for (const Station& s : stations) {
         double d = distanceNm(lat, lon, s.lat, s.lon);
         if (d <= 60.0) {
             near.emplace_back(d, &s);
