@@ -227,8 +227,10 @@ TEST_F(SimLinkE2e, ObjectsLeftToTheSimulatorDriftOursStayPut) {
     sim->post("/foreign", {{"tail", "N512XY"}, {"airspeed", 200.0}});
     gf_queueCreateAc(creation("RYR77", "FSLTL B738 Ryanair", 20002));
     ASSERT_TRUE(waitForEvent(SimEventKind::liveCreated));
-    ASSERT_TRUE(eventually([&] { return sim->objectWithTail("RYR77")["released"] == true; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the freezes go out with a frame
+    ASSERT_TRUE(eventually([&] {
+        const auto o = sim->objectWithTail("RYR77");
+        return o["released"] == true && o["freezes"].value("FREEZE_LATITUDE_LONGITUDE_SET", 0) == 1;
+    }));
     const double ours = sim->objectWithTail("RYR77")["lat"];
     const double theirs = sim->objectWithTail("N512XY")["lat"];
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -322,7 +324,9 @@ TEST_F(SimLinkE2e, AFailingCallAsksForARestartWithSimConnectError) {
     startLink();
     waitForUser();
     sim->post("/fail", {{"call", "SimConnect_AICreateNonATCAircraft"}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the refusal reaches the layer
+    // The refusal has reached the layer once a record sent after it has been dispatched.
+    sim->post("/exception", {{"exception", 7}});
+    ASSERT_TRUE(eventually([&] { return log().count("SIMCONNECT_EXCEPTION #7") == 1; }));
     gf_queueCreateAc(creation("SAS9", "AIG A320 Lufthansa", 20004));
     ASSERT_TRUE(eventually([] { return simConnectFailed.load(); }));
     EXPECT_EQ(exitReason.load(), ExitReason::SIMCONNECT_ERROR);

@@ -168,12 +168,17 @@ TEST_F(FrameTest, RefusedCallsAreReportedAsTheirKindRequires) {
     // A refused client event is only shown; a FLAPS_SET then gets only its first release.
     sim.send(scwire::gf_encodeRefusal("SimConnect_TransmitClientEvent"));
     sim.send(scwire::gf_encodeRefusal("SimConnect_AICreateNonATCAircraft"));
-    // Let the layer take the refusals in.
-    for (int i = 0; i < 200; ++i) {
+    // Let the layer take the refusals in: they are read once a record sent after them arrives.
+    SIMCONNECT_RECV_QUIT marker{};
+    marker.dwID = SIMCONNECT_RECV_ID_QUIT;
+    sim.sendRecord(marker, sizeof marker);
+    bool seen = false;
+    for (int i = 0; i < 2500 && !seen; ++i) {
         SimConnect_CallDispatch(
-            simHandle, [](SIMCONNECT_RECV*, DWORD, void*) {}, nullptr);
+            simHandle, [](SIMCONNECT_RECV*, DWORD, void* ctx) { *static_cast<bool*>(ctx) = true; }, &seen);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    ASSERT_TRUE(seen);
     gf_queueClientEvents(std::vector<QueuedClientEvent>{{70, evFlapsSet, 1}});
     gf_queueCreateAc(creation("AFR12", 20003, "Missing Title"));
     gf_queueRemoval(70);
