@@ -1,7 +1,8 @@
 #include "core/version.h"
 
+#include <array>
 #include <charconv>
-#include <regex>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -13,14 +14,38 @@ namespace vrn {
 
 namespace {
 
-std::int32_t lf_parseGroup(const std::ssub_match& group) {
+std::int32_t lf_parseGroup(std::string_view group) {
     std::int32_t value = 0;
-    const char* first = &*group.first;
-    const char* last = first + group.length();
+    const char* first = group.data();
+    const char* last = first + group.size();
     auto [end, error] = std::from_chars(first, last, value);
     if (error != std::errc() || end != last)
         throw std::runtime_error("parse error in version string");
     return value;
+}
+
+// The three groups of digits when the whole text is "digits.digits.digits", else nothing.
+// Matched by hand: the standard regular expressions recurse once per character and overflow
+// the stack on a long text, which a damaged settings file may hold.
+std::optional<std::array<std::string_view, 3>> lf_matchThreeNumbers(std::string_view text) {
+    std::array<std::string_view, 3> groups;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (i > 0) {
+            if (pos >= text.size() || text[pos] != '.')
+                return std::nullopt;
+            ++pos;
+        }
+        const std::size_t begin = pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
+            ++pos;
+        if (pos == begin)
+            return std::nullopt;
+        groups[i] = text.substr(begin, pos - begin);
+    }
+    if (pos != text.size())
+        return std::nullopt;
+    return groups;
 }
 
 // Members may be missing (0); a member that is not an integer raises the JSON type error.
@@ -44,13 +69,10 @@ VersionData::VersionData(std::string_view text) {
     if (text.empty())
         return;
     try {
-        static const std::regex pattern(R"((\d+)\.(\d+)\.(\d+))", std::regex::ECMAScript);
-        const std::string whole(text);
-        std::smatch match;
-        if (std::regex_match(whole, match, pattern)) {
-            major = lf_parseGroup(match[1]);
-            minor = lf_parseGroup(match[2]);
-            patch = lf_parseGroup(match[3]);
+        if (const auto groups = lf_matchThreeNumbers(text)) {
+            major = lf_parseGroup((*groups)[0]);
+            minor = lf_parseGroup((*groups)[1]);
+            patch = lf_parseGroup((*groups)[2]);
             return;
         }
         const std::string_view trimmed = lf_trim(text);

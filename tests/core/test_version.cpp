@@ -96,6 +96,15 @@ TEST_F(VersionTest, BrokenJsonAndOverflowAreLoggedAndKeepWhatWasRead) {
     EXPECT_NE(logged().find("VersionData exception: [json.exception.type_error"), std::string::npos);
 }
 
+TEST_F(VersionTest, AVeryLongTextIsRefusedWithoutExhaustingTheStack) {
+    // A damaged settings file may hold any length of digits; leading zeros still read.
+    EXPECT_EQ(VersionData(std::string(200000, '0') + "11.10.8"), VersionData(11, 10, 8));
+    EXPECT_EQ(VersionData(std::string(200000, '9') + ".1.2"), VersionData());
+    EXPECT_EQ(VersionData(std::string(200000, '1') + ".1"), VersionData());
+    EXPECT_EQ(logged(), "VersionData exception: parse error in version string\n"
+                        "VersionData exception: invalid version format\n");
+}
+
 TEST_F(VersionTest, OrdersNumericallyFieldByField) {
     EXPECT_GT(VersionData("11.10.8"), VersionData("11.9.99"));
     EXPECT_LT(VersionData("2.0.0"), VersionData("10.0.0"));
