@@ -2,6 +2,7 @@
 #include "core/settings_file.h"
 
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "core/log.h"
@@ -80,7 +81,20 @@ FileState lf_loadFile(pugi::xml_document& document, std::string* description = n
     if (result) {
         return FileState::loaded;
     }
-    return result.status == pugi::status_file_not_found ? FileState::missing : FileState::unreadable;
+    if (result.status != pugi::status_file_not_found) {
+        return FileState::unreadable;
+    }
+    // The library says "not found" whenever the file cannot be opened. Only a file that is not
+    // there may be replaced without a copy; one that exists but cannot be opened is unreadable.
+    std::error_code error;
+    const auto status = std::filesystem::status(gf_parametersPath(), error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return FileState::missing;
+    }
+    if (description != nullptr) {
+        *description = error ? error.message() : "cannot be opened";
+    }
+    return FileState::unreadable;
 }
 
 // Keeps an unreadable settings file as parameters0.xml before it is replaced. False when the

@@ -309,6 +309,20 @@ TEST_F(SettingsTest, SaveOneIntoAnUnreadableFileKeepsItAndWritesEverySetting) {
     EXPECT_NE(logText().find("failed to load"), std::string::npos);
 }
 
+TEST_F(SettingsTest, AFileThatExistsButCannotBeOpenedIsNeverReplaced) {
+    // A link to itself exists but cannot be opened, as a file without read access would (the
+    // tests run as root, so permissions cannot show it).
+    fs::create_symlink(parametersPath().filename(), parametersPath());
+    RANGE.value = 80;
+    EXPECT_TRUE(gf_loadParameters());
+    gf_saveIntParameter(RANGE);
+    EXPECT_TRUE(fs::is_symlink(parametersPath()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copyPath())));
+    std::string log = logText();
+    EXPECT_NE(log.find("could not be kept as"), std::string::npos);
+    EXPECT_NE(log.find("could not be kept as", log.find("could not be kept as") + 1), std::string::npos);
+}
+
 TEST_F(SettingsTest, SettingLinesAreSilentWhileStopping) {
     stopRequested = true;
     gf_saveParameters(true);
