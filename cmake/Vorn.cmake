@@ -75,15 +75,32 @@ function(vorn_standin name)
 endfunction()
 
 # Test suites: tests/SUITE/*.cpp becomes tests_SUITE; every test carries the label SUITE.
+# End-to-end tests are grouped by subsystem: tests/e2e/e2e_SUB*.cpp becomes tests_e2e_SUB, labelled
+# both "e2e" and SUB.
 function(vorn_test_suite suite)
   set(dir ${CMAKE_SOURCE_DIR}/tests/${suite})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(NOT sources)
     return()
   endif()
-  find_package(GTest REQUIRED)
-  include(GoogleTest)
-  add_executable(tests_${suite} ${sources})
+  if(suite STREQUAL "e2e")
+    set(groups)
+    foreach(src ${sources})
+      get_filename_component(name ${src} NAME_WE)
+      string(REGEX REPLACE "^e2e_([a-z]+).*$" "\\1" group ${name})
+      list(APPEND groups ${group})
+      list(APPEND group_${group} ${src})
+    endforeach()
+    list(REMOVE_DUPLICATES groups)
+    foreach(group ${groups})
+      vorn_test_executable(tests_e2e_${group} "e2e;${group}" vorn_app ${group_${group}})
+      get_property(standins GLOBAL PROPERTY VORN_STANDIN_TARGETS)
+      if(standins)
+        add_dependencies(tests_e2e_${group} ${standins})
+      endif()
+    endforeach()
+    return()
+  endif()
   # A suite links only its own library (and what lies below it), so one subsystem's
   # broken build does not stop the others' tests.
   if(suite STREQUAL "platform")
@@ -93,25 +110,38 @@ function(vorn_test_suite suite)
   else()
     set(lib vorn_app)
   endif()
-  target_link_libraries(tests_${suite} PRIVATE ${lib} GTest::gmock GTest::gtest GTest::gtest_main)
+  vorn_test_executable(tests_${suite} "${suite}" "${lib}" ${sources})
+endfunction()
+
+function(vorn_test_executable target labels libs)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE ${libs} GTest::gmock GTest::gtest GTest::gtest_main)
   if(HTTPLIB_FOUND)
-    target_link_libraries(tests_${suite} PRIVATE PkgConfig::HTTPLIB)
+    target_link_libraries(${target} PRIVATE PkgConfig::HTTPLIB)
   endif()
-  target_compile_definitions(tests_${suite} PRIVATE
+  target_compile_definitions(${target} PRIVATE
     VORN_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VORN_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/../shared/data")
-  set(labels ${suite})
-  if(suite STREQUAL "e2e")
-    get_property(standins GLOBAL PROPERTY VORN_STANDIN_TARGETS)
-    if(standins)
-      add_dependencies(tests_${suite} ${standins})
-    endif()
-  endif()
+  get_filename_component(dir ${CMAKE_SOURCE_DIR}/tests/${suite} ABSOLUTE)
   if(EXISTS ${dir}/extra.cmake)
     include(${dir}/extra.cmake)
   endif()
-  gtest_discover_tests(tests_${suite} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+  # Discovered tests take one label through PROPERTIES (a list would be split there); the full
+  # list is set by a file that ctest reads after the discovered tests.
+  set(all_labels "${labels}")
+  list(POP_FRONT labels first_label)
+  gtest_discover_tests(${target} PROPERTIES LABELS ${first_label} DISCOVERY_TIMEOUT 60)
+  if(labels)
+    set(extra ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    file(WRITE ${extra}
+      "foreach(t \${${target}_TESTS})\n"
+      "  set_tests_properties(\${t} PROPERTIES LABELS \"${all_labels}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra})
+  endif()
 endfunction()
 
 # Fuzz targets: tests/fuzz/fuzz_LIB_*.cpp, each linked with libFuzzer and the library vorn_LIB.

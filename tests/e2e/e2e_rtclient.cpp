@@ -32,9 +32,14 @@ template <typename Pred> bool waitFor(Pred pred, std::chrono::milliseconds limit
 class DataServiceE2E : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!test::gf_dataServiceBuilt()) {
+            GTEST_SKIP() << "vorn-dataservice is not built";
+        }
+        service = std::make_unique<test::DataServiceProcess>(
+            std::vector<std::string>{"--rrl", "40", "--wrrl", "40", "--seed", "7"});
         test::openTestLog();
         Config config;
-        config.serviceUrl = service.url();
+        config.serviceUrl = service->url();
         config.serviceKey = kKey;
         gf_setConfig(config);
         env.user = UserPosition{51.2895, 6.7668, 140.0};
@@ -82,9 +87,9 @@ protected:
             trafficThread.join();
         }
     }
-    json requests() { return service.control("log")["requests"]; }
+    json requests() { return service->control("log")["requests"]; }
 
-    test::DataServiceProcess service{{"--rrl", "40", "--wrrl", "40", "--seed", "7"}};
+    std::unique_ptr<test::DataServiceProcess> service;
     test::RecordingEnvironment env;
     test::RecordingEngine engine;
     WeatherClient weather;
@@ -95,7 +100,7 @@ protected:
 
 TEST_F(DataServiceE2E, WholeRun) {
     test::LogMark mark;
-    service.control("config", {{"qnh", 1021}});
+    service->control("config", {{"qnh", 1021}});
     login();
     EXPECT_EQ(weather.wrrl, 40);
     startWeather();
@@ -188,7 +193,7 @@ TEST_F(DataServiceE2E, SecondSessionAndExpiredSession) {
         EXPECT_EQ(std::string(e.what()).rfind("405: More than one RealTraffic session", 0), 0u);
     }
     // The session lapses 120 s after its last use: the readers end with 401 and ask for a restart.
-    service.control("clock", {{"advance", 121}});
+    service->control("clock", {{"advance", 121}});
     startTraffic();
     ASSERT_TRUE(waitFor([&] { return traffic.finished.load(); }));
     trafficThread.join();
@@ -222,11 +227,11 @@ TEST_F(DataServiceE2E, LiveTrafficFaultsNeverEndTheReader) {
         fault["endpoint"] = "traffic";
         fault["count"] = 1;
         const std::size_t before = requests().size();
-        service.control("fault", fault);
+        service->control("fault", fault);
         if (c.logLine) {
             EXPECT_TRUE(waitFor([&] { return mark.since().find(c.logLine) != std::string::npos; })) << c.name;
         }
-        service.control("clear");
+        service->control("clear");
         // The next cycles are answered normally again.
         EXPECT_TRUE(waitFor([&] { return requests().size() >= before + 3; })) << c.name;
         EXPECT_TRUE(traffic.loopRunning) << c.name;
@@ -236,7 +241,7 @@ TEST_F(DataServiceE2E, LiveTrafficFaultsNeverEndTheReader) {
 }
 
 TEST_F(DataServiceE2E, BufferedLoadFailureStillStartsTheLiveLoop) {
-    service.control("fault", {{"endpoint", "buffer"}, {"status", 500}, {"count", 1}});
+    service->control("fault", {{"endpoint", "buffer"}, {"status", 500}, {"count", 1}});
     test::LogMark mark;
     login();
     startTraffic();
@@ -248,12 +253,12 @@ TEST_F(DataServiceE2E, BufferedLoadFailureStillStartsTheLiveLoop) {
 TEST_F(DataServiceE2E, WeatherFaults) {
     test::LogMark mark;
     login();
-    service.control("fault", {{"endpoint", "weather"}, {"status", 500}, {"count", 2}});
+    service->control("fault", {{"endpoint", "weather"}, {"status", 500}, {"count", 2}});
     startWeather();
     ASSERT_TRUE(waitFor([&] { return mark.since().find("500 json weather") != std::string::npos; }));
     ASSERT_TRUE(waitFor([&] { return env.qnhShown.load() != 0; }));
     // A nearest-METAR answer of 401 ends the weather reader and stops the traffic reader.
-    service.control("fault", {{"endpoint", "nearestmetar"}, {"status", 401}});
+    service->control("fault", {{"endpoint", "nearestmetar"}, {"status", 401}});
     ASSERT_TRUE(waitFor([&] { return weather.finished.load(); }));
     weatherThread.join();
     EXPECT_TRUE(traffic.stop);
@@ -273,7 +278,7 @@ TEST_F(DataServiceE2E, LoginFaults) {
         json fault = c.fault;
         fault["endpoint"] = "auth";
         fault["count"] = 1;
-        service.control("fault", fault);
+        service->control("fault", fault);
         env.stoppedThreads.clear();
         bool refused = false;
         try {
@@ -288,6 +293,9 @@ TEST_F(DataServiceE2E, LoginFaults) {
 }
 
 TEST(DataServiceReplay, CapturedAnswerMovesOn) {
+    if (!test::gf_dataServiceBuilt()) {
+        GTEST_SKIP() << "vorn-dataservice is not built";
+    }
     test::openTestLog();
     test::DataServiceProcess service{
         {"--replay", std::string(VORN_SHARED_DATA_DIR) + "/realtraffic/traffic-location-eddl.json", "--rrl",

@@ -14,6 +14,11 @@
 
 namespace vrn::test {
 
+// The stand-in exists only in builds with the stand-ins (not in the ThreadSanitizer build).
+inline bool gf_dataServiceBuilt() {
+    return access((std::string(VORN_BIN_DIR) + "/vorn-dataservice").c_str(), X_OK) == 0;
+}
+
 class DataServiceProcess {
 public:
     explicit DataServiceProcess(std::vector<std::string> args = {}) {

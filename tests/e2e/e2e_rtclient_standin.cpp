@@ -11,8 +11,15 @@ using nlohmann::json;
 
 class StandIn : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (!test::gf_dataServiceBuilt()) {
+            GTEST_SKIP() << "vorn-dataservice is not built";
+        }
+        service = std::make_unique<test::DataServiceProcess>(std::vector<std::string>{
+            "--keys", "k1,k2,old,basic", "--expired-keys", "old", "--limited-keys", "basic", "--rrl", "100"});
+    }
     json post(const std::string& path, const std::string& form, httplib::Headers headers = {}) {
-        httplib::Client client(service.url());
+        httplib::Client client(service->url());
         auto res = client.Post(path.c_str(), headers, form, "application/x-www-form-urlencoded");
         EXPECT_TRUE(res);
         if (!res) {
@@ -30,7 +37,7 @@ protected:
                "&toffset=0";
     }
 
-    test::DataServiceProcess service{{"--keys", "k1,k2", "--rrl", "100"}};
+    std::unique_ptr<test::DataServiceProcess> service;
     std::string lastEncoding;
 };
 
@@ -44,13 +51,16 @@ TEST_F(StandIn, SessionsAndStatuses) {
     EXPECT_EQ(guid.size(), 36u);
     EXPECT_EQ(post("/v4/auth", "license=k1")["status"], 405);
     EXPECT_EQ(post("/v4/auth", "license=unknown")["status"], 404);
+    EXPECT_EQ(post("/v4/auth", "license=old")["status"], 402);
+    const std::string basic = login("basic");
+    EXPECT_EQ(post("/v4/traffic", "GUID=" + basic + box("parkedtraffic"))["status"], 403);
     EXPECT_EQ(post("/v4/auth", "software=x")["status"], 400);
     EXPECT_EQ(post("/v4/traffic", "GUID=nope" + box("locationtraffic"))["status"], 401);
     EXPECT_EQ(post("/v4/traffic", "GUID=" + guid + "&top=x&querytype=locationtraffic")["status"], 400);
     EXPECT_EQ(post("/v4/traffic", "GUID=" + guid + box("locationtraffic") + "1")["status"], 200); // toffset 1
     EXPECT_EQ(post("/v4/traffic", "GUID=" + guid + box("locationtraffic"))["status"], 406);       // too soon
     // A session lapses 120 s after its last use; a key may log in again then.
-    service.control("clock", {{"advance", 121}});
+    service->control("clock", {{"advance", 121}});
     EXPECT_EQ(post("/v4/weather", "GUID=" + guid + "&querytype=locwx&lat=51.3&lon=6.8")["status"], 401);
     const std::string again = login();
     EXPECT_FALSE(again.empty());
@@ -78,7 +88,7 @@ TEST_F(StandIn, TrafficAnswersAreShapedLikeTheRealOnes) {
         EXPECT_TRUE(item[11].is_string());
         EXPECT_EQ(item[47], 1);
     }
-    service.control("config", {{"pacing", false}});
+    service->control("config", {{"pacing", false}});
     json buffered =
         post("/v4/traffic", "GUID=" + guid + box("locationtraffic") + "&buffercount=5&buffertime=6");
     ASSERT_EQ(buffered["status"], 200);
@@ -121,7 +131,7 @@ TEST_F(StandIn, WeatherAndTheRequestLog) {
     ASSERT_EQ(metar["status"], 200);
     EXPECT_EQ(metar["data"][0]["ICAO"], "EDDL");
     EXPECT_EQ(post("/v4/nearestmetar", "GUID=" + guid + "&toffset=0&lat=0&lon=0")["data"].size(), 0u);
-    service.control("config", {{"qnh", "1009"}});
+    service->control("config", {{"qnh", "1009"}});
     json wx = post("/v4/weather",
                    "GUID=" + guid + "&querytype=locwx&toffset=0&lat=51.3&lon=6.8&alt=0&airports=EDDL");
     EXPECT_EQ(wx["data"]["QNH"], "1009");
@@ -130,7 +140,7 @@ TEST_F(StandIn, WeatherAndTheRequestLog) {
                      "GUID=" + guid + "&querytype=locwx&toffset=0&lat=51.3&lon=6.8&alt=0&airports=EDDL");
     EXPECT_EQ(soon["data"]["locWX"]["Info"], "TinyDelta");
 
-    json log = service.control("log")["requests"];
+    json log = service->control("log")["requests"];
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log.dump().find(guid), std::string::npos);
     EXPECT_EQ(log.dump().find("k2"), std::string::npos);
