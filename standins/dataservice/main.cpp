@@ -1,6 +1,7 @@
 // vorn-dataservice: a stand-in of the live-traffic data service (API version 4) on loopback.
 //
 //   vorn-dataservice [--port N] [--seed N] [--replay answer.json] [--keys k1,k2]
+//                    [--expired-keys k3] [--limited-keys k4]
 //                    [--airport ICAO --lat D --lon D --elevation FT] [--rrl MS] [--wrrl MS]
 //                    [--session-expiry S] [--no-pacing]
 //
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
                 std::stringstream list(next());
                 for (std::string key; std::getline(list, key, ',');) {
                     options.keys.insert(key);
+                }
+            } else if (a == "--expired-keys" || a == "--limited-keys") {
+                std::stringstream list(next());
+                auto& target = a == "--expired-keys" ? options.expiredKeys : options.limitedKeys;
+                for (std::string key; std::getline(list, key, ',');) {
+                    target.insert(key);
                 }
             } else if (a == "--airport") {
                 options.airport.icao = next();

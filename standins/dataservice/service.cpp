@@ -235,6 +235,9 @@ ordered_json Service::auth(const std::map<std::string, std::string>& form) {
     if (!options_.keys.empty() && options_.keys.count(key) == 0) {
         return statusAnswer(404, "");
     }
+    if (options_.expiredKeys.count(key)) {
+        return statusAnswer(402, "");
+    }
     expireLocked();
     for (const auto& [guid, session] : sessions_) {
         if (session.key == key) {
@@ -303,6 +306,9 @@ ordered_json Service::traffic(const std::map<std::string, std::string>& form) {
     }
     if (toffset > 20160) {
         return statusAnswer(407, "");
+    }
+    if (options_.limitedKeys.count(session->key)) {
+        return statusAnswer(403, "");
     }
     double steady = lf_steadySeconds();
     if (options_.pacing && (steady - session->lastTraffic) * 1000.0 < 0.8 * options_.rrl) {
