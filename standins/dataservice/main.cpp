@@ -21,8 +21,9 @@ namespace {
 
 int lf_usage() {
     std::cerr
-        << "usage: vorn-dataservice [--port N] [--seed N] [--replay FILE] [--keys K1,K2] [--airport ICAO "
-           "--lat D --lon D --elevation FT] [--rrl MS] [--wrrl MS] [--session-expiry S] [--no-pacing]\n";
+        << "usage: vorn-dataservice [--port N] [--seed N] [--replay FILE] [--keys K1,K2] [--expired-keys K] "
+           "[--limited-keys K] [--airport ICAO --lat D --lon D --elevation FT] [--rrl MS] [--wrrl MS] "
+           "[--session-expiry S] [--no-pacing]\n";
     return 2;
 }
 
