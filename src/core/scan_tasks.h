@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace vrn {
 
@@ -17,8 +19,18 @@ extern std::atomic<std::int32_t> scanTaskLimit;
 // system reports none), the counter 0.
 void gf_initScanTasks();
 
-// A task has ended: lowers runningScanTasks by one. Cannot fail.
+// A task has ended: lowers runningScanTasks by one and wakes a scanner waiting for a free slot.
+// Cannot fail.
 void gf_scanTaskDone() noexcept;
+
+// Blocks (without spinning, so that the running tasks keep every processor) until
+// runningScanTasks is below scanTaskLimit or the deadline has passed; true when a slot is free.
+bool gf_waitForScanTaskSlot(std::chrono::steady_clock::time_point deadline);
+
+// Runs body on a new detached thread with a stack of its own size: a task only parses, and such
+// stacks stay in the C library's stack cache, where default stacks of several megabytes would be
+// mapped and unmapped for every file. Throws std::system_error when no thread can be started.
+void gf_startScanThread(std::function<void()> body);
 
 // Lowers the counter once when it goes out of scope, however the task ends.
 class ScanTaskGuard {

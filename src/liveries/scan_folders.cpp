@@ -52,9 +52,7 @@ void lf_collectOldest(FolderTasks& tasks) {
 // Holds a new task back while the limit is reached; a stuck task cannot hold the scan longer
 // than one task wait.
 void lf_waitForTaskSlot() {
-    const auto deadline = std::chrono::steady_clock::now() + gf_scanOptions().taskWait;
-    while (runningScanTasks.load() >= scanTaskLimit.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    gf_waitForScanTaskSlot(std::chrono::steady_clock::now() + gf_scanOptions().taskWait);
 }
 
 void lf_startTask(FolderTasks& tasks, const fs::path& path) {
@@ -70,7 +68,7 @@ void lf_startTask(FolderTasks& tasks, const fs::path& path) {
                              : gf_searchLiveriesInFile(*session, folderIndex, path);
     });
     TaskFuture future = task.get_future();
-    std::thread(std::move(task)).detach();
+    gf_startScanThread([task = std::make_shared<decltype(task)>(std::move(task))] { (*task)(); });
     tasks.pending.push_back(std::move(future));
     runningScanTasks.fetch_add(1);
     if (tasks.pending.size() > static_cast<std::size_t>(std::max(scanTaskLimit.load(), 1))) {
@@ -96,10 +94,10 @@ bool lf_walk(FolderTasks& tasks, const fs::path& folder) {
         const fs::path& path = it->path();
         bool descend = false;
         try {
-            std::error_code statusError;
-            const fs::file_status status = it->status(statusError); // follows links
-            descend = fs::is_directory(status) && gf_walkEnters(path);
-            if (fs::is_regular_file(status) && gf_isAircraftCfgName(path))
+            // The listing's own file type where it has one; links are followed.
+            std::error_code typeError;
+            descend = it->is_directory(typeError) && gf_walkEnters(path);
+            if (!descend && gf_isAircraftCfgName(path) && it->is_regular_file(typeError))
                 lf_startTask(tasks, path);
         } catch (const std::exception& e) {
             gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(path), e.what());
