@@ -1,6 +1,9 @@
 #include "refdata/airports.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -28,28 +31,61 @@ bool airportsRead = false;
 std::mutex closestStandMutex;
 ClosestStandFn closestStandLookup;
 
-void lf_readAirport(const pugi::xml_node& element, std::string_view code) {
-    if (!element.attribute("lat") || !element.attribute("lon")) {
+// The attributes of one airport element, each the first of its name, found in one walk over the
+// element's attributes instead of a search by name for every question.
+enum AirportAttribute : std::size_t { codeAttr, iataAttr, latAttr, lonAttr, altAttr, standsAttr, attrCount };
+constexpr std::array<const char*, attrCount> airportAttributeNames{"code", "iata", "lat",
+                                                                   "lon",  "alt",  "stands"};
+using AirportAttributes = std::array<pugi::xml_attribute, attrCount>;
+
+AirportAttributes lf_airportAttributes(const pugi::xml_node& element) {
+    AirportAttributes found;
+    for (auto attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        for (std::size_t i = 0; i < attrCount; ++i) {
+            const char* wanted = airportAttributeNames[i];
+            if (!found[i] && name[0] == wanted[0] && std::strcmp(name, wanted) == 0) {
+                found[i] = attribute;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// pugixml reads numbers with strtod. A plain decimal number gets the same correctly rounded value
+// from from_chars, several times faster; anything else (blanks, a "+" sign, hexadecimal, words)
+// keeps strtod's reading, 0 for text that is not a number.
+double lf_number(const pugi::xml_attribute& attribute) {
+    const std::string_view text = attribute.value();
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size())
+        return value;
+    return attribute.as_double(0.0);
+}
+
+void lf_readAirport(const AirportAttributes& element, std::string_view code) {
+    if (!element[latAttr] || !element[lonAttr]) {
         gf_logWarning("Missing latLons for airport '{}'", code);
         return;
     }
-    if (!element.attribute("alt")) {
+    if (!element[altAttr]) {
         gf_logWarning("Missing alt for airport '{}'", code);
         return;
     }
-    if (!element.attribute("stands"))
+    if (!element[standsAttr])
         gf_logWarning("Missing stands for airport '{}'", code);
-    if (!element.attribute("iata")) {
+    if (!element[iataAttr]) {
         gf_logWarning("Missing IATA for airport '{}'", code);
         return;
     }
     Airport airport;
     airport.code = std::string(code);
-    airport.iata = element.attribute("iata").value();
-    airport.position =
-        LatLon{element.attribute("lat").as_double(0.0), element.attribute("lon").as_double(0.0)};
-    airport.alt = element.attribute("alt").as_double(0.0);
-    airport.stands = element.attribute("stands").as_int(0);
+    airport.iata = element[iataAttr].value();
+    airport.position = LatLon{lf_number(element[latAttr]), lf_number(element[lonAttr])};
+    airport.alt = lf_number(element[altAttr]);
+    airport.stands = element[standsAttr].as_int(0);
     g_airportCodes.insert(airport.code);
     g_airports.push_back(std::move(airport));
 }
@@ -90,13 +126,14 @@ void gf_readAirportsDocument(const pugi::xml_document& document, const std::stri
     g_airports.reserve(airportCapacity);
     g_airportCodes.reserve(airportCapacity);
     for (const auto& element : airports.children("airport")) {
-        const std::string_view code = element.attribute("code").value();
+        const auto attributes = lf_airportAttributes(element);
+        const std::string_view code = attributes[codeAttr].value();
         if (code.empty()) {
             // Without a code it cannot be looked up, and every empty code would compare equal.
-            gf_logWarning("Missing code for airport with IATA '{}'", element.attribute("iata").value());
+            gf_logWarning("Missing code for airport with IATA '{}'", attributes[iataAttr].value());
             continue;
         }
-        lf_readAirport(element, code);
+        lf_readAirport(attributes, code);
     }
     std::sort(g_airports.begin(), g_airports.end(),
               [](const Airport& a, const Airport& b) { return a.code < b.code; });

@@ -90,6 +90,23 @@ TEST_F(AirportsTest, ReadsSortsAndChecksEveryAirport) {
     EXPECT_THAT(log, HasSubstr("4 airports read\n"));
 }
 
+// Numbers are read as strtod reads them, whatever their spelling; an attribute given twice counts
+// by its first value.
+TEST_F(AirportsTest, NumbersAndRepeatedAttributesReadAsTheXmlLibraryDoes) {
+    ASSERT_TRUE(readAirportsText(R"(
+      <airport code="EXNB" iata="XNB" lat=" 51.25" lon="+6.5" alt="0x10" stands="3"/>
+      <airport code="EXNE" iata="XNE" lat="1e1" lon="-0.125" alt="12.5ft" stands="2"/>
+      <airport lat="7" code="EXRA" iata="XRA" lat="8" lon="6" alt="1" alt="2" code="EXRB" stands="1"/>)"));
+    ASSERT_EQ(g_airports.size(), 3u);
+    EXPECT_EQ(g_airports[0].position, (LatLon{51.25, 6.5}));
+    EXPECT_EQ(g_airports[0].alt, 16.0);
+    EXPECT_EQ(g_airports[1].position, (LatLon{10.0, -0.125}));
+    EXPECT_EQ(g_airports[1].alt, 12.5);
+    EXPECT_EQ(g_airports[2].code, "EXRA");
+    EXPECT_EQ(g_airports[2].position, (LatLon{7.0, 6.0}));
+    EXPECT_EQ(g_airports[2].alt, 1.0);
+}
+
 TEST_F(AirportsTest, DisplayNameWithoutCode) {
     EXPECT_EQ((Airport{"", "DUS", {}, 0, 0}).displayName(), "? (DUS)");
     EXPECT_EQ((Airport{}).displayName(), "?");
