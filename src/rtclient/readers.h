@@ -12,8 +12,8 @@ namespace vrn {
 // One login attempt on the weather client; writes status only for the refusals 400, 402, 404,
 // 405 and 500.
 bool authenticate(WeatherClient& weather, int& status);
-// The login step of a run: true return after success or after a failure turned into a stop
-// request; throws UserErrorException (402, 404, 405) or std::runtime_error (500).
+// The login step of a run: returns after a success, and after a failure that it turned into a
+// stop request; throws UserErrorException (402, 404, 405) or std::runtime_error (500).
 void gf_authenticater();
 void gf_authenticater(WeatherClient& weather, TrafficClient& traffic);
 

@@ -54,7 +54,6 @@ TEST(CurlClient, ResetKeepsThePacing) {
     client.wrrl = 4321;
     client.currentItem = nlohmann::json::array({1, 2});
     client.response = "old";
-    CURL* before = client.baseHandle();
     client.reset();
     EXPECT_TRUE(client.guid.empty());
     EXPECT_FALSE(client.stop);
@@ -65,7 +64,6 @@ TEST(CurlClient, ResetKeepsThePacing) {
     EXPECT_EQ(client.rrl, 1234);
     EXPECT_EQ(client.wrrl, 4321);
     EXPECT_NE(client.baseHandle(), nullptr);
-    (void)before;
 }
 
 TEST(CurlClient, HexIds) {

@@ -63,7 +63,6 @@ TEST(ResetServiceClients, FreshRun) {
     traffic.announceBlocked = false;
     traffic.setTrafficBox(QueryBox{1, 2, 3, 4});
     traffic.boxRange = 40;
-    CURL* tr = traffic.trafficHandle();
     gf_resetServiceClients(weather, traffic);
     EXPECT_TRUE(weather.guid.empty());
     EXPECT_TRUE(traffic.guid.empty());
@@ -83,7 +82,6 @@ TEST(ResetServiceClients, FreshRun) {
     EXPECT_EQ(traffic.trafficBox().top, 52.44);
     EXPECT_EQ(traffic.boxRange, -1.0);
     EXPECT_NE(traffic.trafficHandle(), nullptr);
-    (void)tr;
 }
 
 TEST(StopReaders, NeverStartedReaderCountsAsFinished) {

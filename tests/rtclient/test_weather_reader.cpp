@@ -80,9 +80,6 @@ TEST_F(WeatherReaderTest, QnhIsStoredOnChangeAndAlwaysFor1013) {
         server.answer("weather", weatherAnswer(q));
     }
     server.answer("weather", R"({"status": 403})");
-    std::vector<int> repaints;
-    std::vector<int32_t> shown;
-    // Record the state after every weather request by looking at the repaints in between.
     int status = 0;
     env.user = UserPosition{51.3, 6.8, 1234.9};
     EXPECT_FALSE(weather.receive(status, traffic));
