@@ -150,6 +150,17 @@ TEST_F(FolderScan, WholeScanWritesFileAndLogs) {
     EXPECT_EQ(logText().find("1 in total"), std::string::npos);
 }
 
+TEST_F(FolderScan, DontUseTitlesOfTheUsersFilesAreLeftOut) {
+    write("p/aircraft.cfg", cfgText("DLH", "A320", {"Wanted", "Unwanted"}));
+    write("input/my_regcodes/mine.TXT", "Unwanted\n");
+    ASSERT_EQ(gf_scanLiveryFolders({folder / "p"}), ScanOutcome::written);
+    EXPECT_EQ(titlesOf(scannedFile()), std::vector<std::string>{"Wanted"});
+    // The titles are refreshed for every scan.
+    fs::remove(folder / "input/my_regcodes/mine.TXT");
+    ASSERT_EQ(gf_scanLiveryFolders({folder / "p"}), ScanOutcome::written);
+    EXPECT_EQ(titlesOf(scannedFile()), (std::vector<std::string>{"Unwanted", "Wanted"}));
+}
+
 TEST_F(FolderScan, PriorityKeepsTheFirstFolderOfEachModel) {
     write("f1/aircraft.cfg", cfgText("DLH", "A320", {"T1"}));
     write("f2/a/aircraft.cfg", cfgText("DLH", "A320", {"T2"}));
