@@ -1,8 +1,8 @@
 #include "refdata/new_version.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string_view>
 #include <system_error>
 
@@ -150,19 +150,50 @@ bool lf_writeTest(const fs::path& folder) {
 }
 
 // An airport code: 3 or 4 upper-case letters or digits.
-bool lf_isAirportCode(const std::string& text) {
-    static const std::regex pattern("[A-Z0-9]{3,4}");
-    return std::regex_match(text, pattern);
+bool lf_isAirportCode(std::string_view text) {
+    return (text.size() == 3 || text.size() == 4) && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+// A publisher's folder: letters, digits, "_", "-" and "." (never first, so never "." or ".."),
+// blanks written "%20".
+bool lf_isPublisherFolder(std::string_view text) {
+    if (text.empty() || text.front() == '.')
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (text.substr(i, 3) != "%20")
+                return false;
+            i += 2;
+        } else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                     c == '-' || c == '.')) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A stand-file address as the stands code expects it in a link file: archive/stock/CODE.xml,
-// archive/simaddon/CODE.xml or archive/thirdparty/PUBLISHER/CODE.xml, each part a plain name
-// (blanks written %20), so that the link can never lead outside the archive.
-bool lf_isArchivePath(const std::string& text) {
-    static const std::regex pattern(
-        "archive/(stock|simaddon|thirdparty/(?:[A-Za-z0-9_-]|%20)(?:[A-Za-z0-9._-]|%20)*)/"
-        "[A-Z0-9]{3,4}\\.xml");
-    return std::regex_match(text, pattern);
+// archive/simaddon/CODE.xml or archive/thirdparty/PUBLISHER/CODE.xml, each part a plain name,
+// so that the link can never lead outside the archive. Checked by hand: the text comes from a
+// downloaded archive, and a backtracking matcher would recurse once per character of it.
+bool lf_isArchivePath(std::string_view text) {
+    constexpr std::string_view root = "archive/";
+    constexpr std::string_view extension = ".xml";
+    if (text.size() < root.size() + extension.size() || !text.starts_with(root) || !text.ends_with(extension))
+        return false;
+    text.remove_prefix(root.size());
+    text.remove_suffix(extension.size());
+    const auto slash = text.rfind('/');
+    if (slash == std::string_view::npos || !lf_isAirportCode(text.substr(slash + 1)))
+        return false;
+    const std::string_view folder = text.substr(0, slash);
+    constexpr std::string_view thirdParty = "thirdparty/";
+    if (folder == "stock" || folder == "simaddon")
+        return true;
+    return folder.starts_with(thirdParty) && lf_isPublisherFolder(folder.substr(thirdParty.size()));
 }
 
 std::string lf_firstLineTrimmed(const std::string& text) {

@@ -190,6 +190,16 @@ TEST_F(SimaddonTest, PlainAirportLinksBecomeLinkFilesAndTheRestIsSkipped) {
     EXPECT_FALSE(fs::exists(folder / "EDDF.txt"));
 }
 
+TEST_F(SimaddonTest, LongLinkTextsAreJudgedWholeWithoutExhaustingTheStack) {
+    const std::string longPublisher = "archive/thirdparty/" + std::string(300000, 'p') + "/EHAM.xml";
+    const std::string longGarbage = "archive/thirdparty/" + std::string(300000, 'p') + "/../KJFK.xml";
+    server.set(kSimaddonZip, zipOf({{"EHAM.xml", longPublisher}, {"KJFK.xml", longGarbage}}));
+    EXPECT_TRUE(lf_updateSimaddon(VersionData{1, 0, 0}));
+    EXPECT_EQ(readFile(links / "EHAM.txt"), longPublisher);
+    EXPECT_FALSE(fs::exists(links / "KJFK.txt"));
+    EXPECT_EQ(countOf("my_simaddon2024.zip unzipped 1 files"), 1);
+}
+
 TEST_F(SimaddonTest, FetchedOnlyWhenNewerOrTheFolderIsEmpty) {
     server.set(kSimaddonZip, zipOf({{"EHAM.xml", "archive/simaddon/EHAM.xml"}}));
     ZUVAZODOZA24_VERSION.value = std::string("2.0.0");
