@@ -62,7 +62,8 @@ std::int32_t lf_versionNumber(const json& component, const char* name) {
             throw std::out_of_range(fmt::format("version number {} out of range", name));
         return static_cast<std::int32_t>(value);
     }
-    return member.get<std::int32_t>(); // not a number: the library's type error
+    // Not a number: the library's type error. A plain conversion would read true as 1.
+    return static_cast<std::int32_t>(member.get_ref<const json::number_integer_t&>());
 }
 
 // The version a setting holds; an empty text reads 0.0.0.

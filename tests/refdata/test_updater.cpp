@@ -160,6 +160,7 @@ TEST_F(UpdaterTest, BrokenListsEndTheUpdaterWithTheParsersError) {
         {"empty", "", true},
         {"component not an object", R"({"msfs": 11})", false},
         {"number as text", R"({"msfs": {"major": "11", "minor": 0, "patch": 0}})", false},
+        {"number as truth value", R"({"msfs": {"major": 11, "minor": true, "patch": 0}})", false},
         {"number too large", R"({"msfs": {"major": 1e300, "minor": 0, "patch": 0}})", false},
     };
     for (const auto& c : lists) {
