@@ -31,7 +31,7 @@ StringHashMap<std::string> g_typeFixes;
 StringSet g_simaddons20;
 std::vector<ThirdPartyAirports> g_thirdParties20;
 std::vector<ThirdPartyAirports> g_thirdParties24;
-StringHashMap<RegRecord> g_regRecords;
+AppendOnlyStringMap<RegRecord> g_regRecords;
 
 namespace {
 
@@ -220,7 +220,7 @@ void lf_readRegistrations(const pugi::xml_node& root) {
         const char* type = db.attribute("type", hint).value();
         const char* opr = db.attribute("opr", hint).value();
         const bool cargo = db.attribute("cargo", hint).as_bool(false);
-        const bool inserted = g_regRecords.try_emplace(std::string(reg), airl, type, opr, cargo).second;
+        const bool inserted = g_regRecords.try_emplace(reg, airl, type, opr, cargo).second;
         if (!inserted)
             gf_logWarning("regcode {} already exists", reg);
     }

@@ -17,6 +17,7 @@
 #include <pugixml.hpp>
 
 #include "core/files.h"
+#include "refdata/dbase_map.h"
 
 namespace vrn {
 
@@ -69,7 +70,7 @@ extern StringSet g_simaddons20;
 extern std::vector<ThirdPartyAirports> g_thirdParties20;
 extern std::vector<ThirdPartyAirports> g_thirdParties24;
 // Registration, exactly as the file writes it -> its record.
-extern StringHashMap<RegRecord> g_regRecords;
+extern AppendOnlyStringMap<RegRecord> g_regRecords;
 
 // Decrypts <folder>/dbase.enc into dbase.xml beside it, reads every section into the tables
 // above and removes the plain file on every way out. False when the plain file does not load as
