@@ -1,12 +1,14 @@
 #include "refdata/new_version.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -71,12 +73,24 @@ bool lf_unpackInstaller(const fs::path& archivePath) {
         gf_logWarning("{} holds {} files instead of one installer", archivePath.string(), fileCount);
         return false;
     }
-    const fs::path temp = fs::path(kInstallerName.string() + ".unzip");
+    // A unique name beside the installer, so that a file left by an interrupted earlier unpack
+    // is never mistaken for this one.
+    std::string tempName = "." + kInstallerName.string() + ".XXXXXX";
+    const int fd = ::mkstemp(tempName.data());
+    if (fd < 0) {
+        gf_logWarning("Could not create output file {}", kInstallerName.string());
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    const fs::path temp = tempName;
     int code = 0;
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) {
             gf_logWarning("Could not create output file {}", kInstallerName.string());
+            std::error_code ec;
+            fs::remove(temp, ec);
             return false;
         }
         code = zip.extractTo(*installer, out, kUnzipChunkBytes);

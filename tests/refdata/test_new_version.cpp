@@ -81,7 +81,9 @@ TEST_F(NewVersionTest, AnArchiveThatIsNotOneInstallerIsAFailedDownload) {
         EXPECT_FALSE(fs::exists("new_version/install_new_version.exe"));
         EXPECT_TRUE(fs::is_empty("new_version"));
         EXPECT_FALSE(fs::exists("setup_VORN_d_v11.10.9.zip"));
-        EXPECT_FALSE(fs::exists("install_new_version.exe.unzip"));
+        for (const auto& entry : fs::directory_iterator("."))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".install_new_version.exe"))
+                << entry.path(); // no temporary file of the unpack is left
     }
     EXPECT_EQ(countOf("Downloading program installer file version 11.10.9 failed"), 1);
 }
