@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 namespace vrn {
 
@@ -182,9 +183,15 @@ void lf_newFlight() {
     gf_requestStop(ExitReason::NEW_FLIGHT, 45);
 }
 
-// A record shorter than the structure of its id cannot be read; it is logged and dropped.
+// Object data carry their block from dwData on; a short text (an empty title) may end before
+// the structure does, so only the head in front of the block must be there.
+constexpr std::size_t kObjectDataHead = sizeof(SIMCONNECT_RECV_SIMOBJECT_DATA) - sizeof(DWORD);
+
+// A record shorter than what its id needs cannot be read; it is logged and dropped.
 template <typename Record> bool lf_fits(const SIMCONNECT_RECV* data, DWORD size) {
-    if (size >= sizeof(Record)) {
+    constexpr std::size_t needed =
+        std::is_base_of_v<SIMCONNECT_RECV_SIMOBJECT_DATA, Record> ? kObjectDataHead : sizeof(Record);
+    if (size >= needed) {
         return true;
     }
     gf_logWarning(fmt::format("! SimConnect message dwID {} too short: {} bytes", data->dwID, size));

@@ -107,6 +107,11 @@ TEST_F(UserAircraftTest, AnswersArriveThroughTheDispatch) {
         << "A321 has no span of its own: not found";
     EXPECT_FALSE(gf_windowState().userSpanKnown);
     EXPECT_DOUBLE_EQ(gf_userHalfSpan().value_or(-1), 0.0430);
+
+    // A variable-length title ends with its zero, so an empty one is shorter than the record.
+    DataRecord(SIMCONNECT_RECV_ID_SIMOBJECT_DATA, reqUserTitle, 1, "", 1).dispatch();
+    EXPECT_EQ(log().count("! Title of your aircraft is empty?"), 1u);
+    EXPECT_EQ(log().count("too short"), 0u);
 }
 
 } // namespace
