@@ -2,8 +2,11 @@
 #include "link_test_support.h"
 
 #include "core/error.h"
+#include "platform/ui/headless_window.h"
 #include "simlink/sim_ids.h"
 
+#include <functional>
+#include <stdexcept>
 #include <stop_token>
 
 namespace vrn::test {
@@ -262,6 +265,98 @@ TEST_F(LinkTest, WrongSimulatorEndsTheThreadWithTheErrorAndClearsRunning) {
     EXPECT_FALSE(gf_windowState().simConnected);
     EXPECT_FALSE(stopRequested) << "the run keeps waiting for the user's choice";
 }
+
+// A window whose next repaint request fails once armed: a failure inside a handler.
+class FailingWindow : public ui::HeadlessWindowHost {
+public:
+    void invalidateRect(const ui::Rect& rect, bool erase) override {
+        if (armed.exchange(false)) {
+            throw std::runtime_error("window gone");
+        }
+        HeadlessWindowHost::invalidateRect(rect, erase);
+    }
+    std::atomic<bool> armed{false};
+};
+
+bool waitUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2500 && !condition(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+struct ThreadEndCase {
+    const char* name;
+    bool modelAnswer;   // the failure comes in the model answer, else in a "Sim" event
+    bool stopRequested; // another trigger stopped the run before
+    const char* error;
+    ExitReason reason;
+    std::size_t lostLines;
+};
+
+class ThreadEndTest : public LinkTest, public ::testing::WithParamInterface<ThreadEndCase> {
+protected:
+    void SetUp() override {
+        LinkTest::SetUp();
+        gf_windowState().mainWindow = &window_;
+    }
+    void TearDown() override {
+        gf_windowState().mainWindow = nullptr;
+        LinkTest::TearDown();
+    }
+    FailingWindow window_;
+};
+
+TEST_P(ThreadEndTest, AFailureInAHandlerEndsTheThread) {
+    const ThreadEndCase c = GetParam();
+    ScriptedSim sim;
+    Config config;
+    config.simConnect = sim.address();
+    gf_setConfig(config);
+    std::jthread thread(gf_simClientThread);
+    sim.waitForCalls(73);
+    sim.sendOpen("KittyHawk");
+    SIMCONNECT_RECV_EVENT running{};
+    running.dwVersion = scwire::kProtocolVersion;
+    running.dwID = SIMCONNECT_RECV_ID_EVENT;
+    running.uEventID = evSim;
+    running.dwData = 1;
+    sim.sendRecord(running, sizeof running);
+    ASSERT_TRUE(waitUntil([] { return simRunning.load() && gf_windowState().simConnected.load(); }));
+    if (c.stopRequested) {
+        gf_requestStop(ExitReason::NEW_FLIGHT, 45);
+    }
+
+    window_.armed = true;
+    if (c.modelAnswer) {
+        DataRecord model(SIMCONNECT_RECV_ID_SIMOBJECT_DATA, reqUserModel, 1, "", 1);
+        sim.sendRecord(*model.get(), model.size());
+    } else {
+        sim.sendRecord(running, sizeof running);
+    }
+    const bool ended = waitUntil([] { return simHandle.load() == nullptr; });
+    window_.armed = false;
+    ASSERT_TRUE(ended) << "the thread ends by itself";
+    thread.join();
+    EXPECT_EQ(errorText(), c.error);
+    EXPECT_EQ(exitReason.load(), c.reason);
+    EXPECT_EQ(log().count("Flight Simulator no longer connected, VORN will stop ..."), c.lostLines);
+    EXPECT_EQ(restartCountdown.load(), c.reason == ExitReason::NEW_FLIGHT ? 45 : 0);
+    EXPECT_FALSE(simRunning) << "nothing may be sent on the closed handle";
+    EXPECT_FALSE(gf_windowState().simRunningShown);
+    EXPECT_FALSE(gf_windowState().simConnected);
+    EXPECT_EQ(log().count("SimConnect closed ok"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ThreadEndTest,
+    ::testing::Values(
+        ThreadEndCase{"SimWasClosed", false, false, "window gone", ExitReason::SIM_WAS_CLOSED, 1},
+        ThreadEndCase{"FirstReasonStands", false, true, "window gone", ExitReason::NEW_FLIGHT, 0},
+        ThreadEndCase{"NoUserAircraft", true, false,
+                      "73: It looks like you have not selected an aircraft as user vehicle",
+                      ExitReason::NOT_YET_SET, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vrn::test
