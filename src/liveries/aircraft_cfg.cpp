@@ -94,37 +94,35 @@ std::string gf_modelCode(ScanSession& session, const std::filesystem::path& path
 LiveryList gf_splitFltsimSections(ScanSession& session, int folderIndex, const CfgLines& lines,
                                   const std::string& model, const std::filesystem::path& path,
                                   const std::filesystem::path& folder) {
+    // A section is a run of lines: its header and the lines up to the next header of any kind.
     LiveryList result;
-    CfgLines section;
-    section.reserve(48);
-    bool inSection = false;
+    std::size_t begin = 0;
+    std::size_t count = 0; // lines of the open section; 0 while none is open
     const auto process = [&] {
-        result.splice(result.end(),
-                      gf_procesFltSimSection(session, folderIndex, section, model, path, folder));
-        section.clear();
+        if (count > 0)
+            result.splice(result.end(), gf_procesFltSimSection(session, folderIndex,
+                                                               SectionLines(lines).subspan(begin, count),
+                                                               model, path, folder));
+        count = 0;
     };
-    for (const std::string& line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
         if (!gf_readFltsimNumber(line).empty()) {
-            if (!section.empty())
-                process();
-            inSection = true;
-            section.push_back(line);
+            process();
+            begin = i;
+            count = 1;
             continue;
         }
         // A header of another kind ([GENERAL], [VERSION] ...) ends the section.
         const std::size_t bracket = line.find('[');
         if (bracket != std::string::npos && bracket < 6) {
-            if (inSection && !section.empty())
-                process();
-            section.clear();
-            inSection = false;
+            process();
             continue;
         }
-        if (inSection)
-            section.push_back(line);
+        if (count > 0)
+            ++count;
     }
-    if (!section.empty())
-        process();
+    process();
     return result;
 }
 

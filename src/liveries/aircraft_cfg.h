@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ namespace vrn {
 
 using LiveryList = std::list<LiveryData>;
 using CfgLines = std::vector<std::string>;
+// The lines of one section, the header first: a view into the file's lines.
+using SectionLines = std::span<const std::string>;
 
 // --- Common reader ---------------------------------------------------------------------------
 
@@ -38,7 +41,7 @@ LiveryList gf_splitFltsimSections(ScanSession& session, int folderIndex, const C
                                   const std::filesystem::path& folder);
 
 // The rules of one [fltsim.N] section: at most one livery.
-LiveryList gf_procesFltSimSection(ScanSession& session, int folderIndex, const CfgLines& section,
+LiveryList gf_procesFltSimSection(ScanSession& session, int folderIndex, SectionLines section,
                                   const std::string& model, const std::filesystem::path& path,
                                   const std::filesystem::path& folder);
 
@@ -64,7 +67,7 @@ LiveryList gf_splitIvaoSections(ScanSession& session, int folderIndex, const Cfg
                                 const std::filesystem::path& folder);
 
 // One section of a model-matching package; the empty record when it yields none.
-LiveryData gf_processIvaoSection(ScanSession& session, int folderIndex, const CfgLines& section,
+LiveryData gf_processIvaoSection(ScanSession& session, int folderIndex, SectionLines section,
                                  const std::string& model, const std::filesystem::path& path,
                                  const std::filesystem::path& folder);
 

@@ -99,7 +99,7 @@ struct IvaoValues {
     std::string texture;
 };
 
-bool lf_readIvaoLines(ScanSession& session, const CfgLines& section, const std::string& folderText,
+bool lf_readIvaoLines(ScanSession& session, SectionLines section, const std::string& folderText,
                       IvaoValues& v) {
     const std::string& header = section.front();
     std::string value;
@@ -199,7 +199,7 @@ std::string gf_modelFromIvaoPath(ScanSession& session, const std::filesystem::pa
     return gf_checkModel(session, std::string(name.substr(0, 4)), path);
 }
 
-LiveryData gf_processIvaoSection(ScanSession& session, int folderIndex, const CfgLines& section,
+LiveryData gf_processIvaoSection(ScanSession& session, int folderIndex, SectionLines section,
                                  const std::string& model, const std::filesystem::path& path,
                                  const std::filesystem::path& folder) {
     if (section.empty())
@@ -257,36 +257,35 @@ LiveryData gf_processIvaoSection(ScanSession& session, int folderIndex, const Cf
 LiveryList gf_splitIvaoSections(ScanSession& session, int folderIndex, const CfgLines& lines,
                                 const std::string& model, const std::filesystem::path& path,
                                 const std::filesystem::path& folder) {
+    // Here any line holding a '[' ends a section.
     LiveryList result;
-    CfgLines section;
-    section.reserve(48);
-    bool inSection = false;
+    std::size_t begin = 0;
+    std::size_t count = 0; // lines of the open section; 0 while none is open
     const auto process = [&] {
-        LiveryData record = gf_processIvaoSection(session, folderIndex, section, model, path, folder);
-        if (!record.airl.empty())
-            result.push_back(std::move(record));
-        section.clear();
+        if (count > 0) {
+            LiveryData record = gf_processIvaoSection(
+                session, folderIndex, SectionLines(lines).subspan(begin, count), model, path, folder);
+            if (!record.airl.empty())
+                result.push_back(std::move(record));
+        }
+        count = 0;
     };
-    for (const std::string& line : lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
         if (!gf_readFltsimNumber(line).empty()) {
-            if (!section.empty())
-                process();
-            inSection = true;
-            section.push_back(line);
+            process();
+            begin = i;
+            count = 1;
             continue;
         }
         if (line.find('[') != std::string::npos) {
-            if (inSection && !section.empty())
-                process();
-            section.clear();
-            inSection = false;
+            process();
             continue;
         }
-        if (inSection)
-            section.push_back(line);
+        if (count > 0)
+            ++count;
     }
-    if (!section.empty())
-        process();
+    process();
     return result;
 }
 

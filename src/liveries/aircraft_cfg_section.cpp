@@ -24,7 +24,7 @@ struct SectionValues {
 };
 
 // Reads the lines into the values; false when the section is rejected.
-bool lf_readSectionLines(ScanSession& session, const CfgLines& section, const std::filesystem::path& path,
+bool lf_readSectionLines(ScanSession& session, SectionLines section, const std::filesystem::path& path,
                          const std::string& folderText, SectionValues& v) {
     const std::string& header = section.front();
     std::string value;
@@ -144,7 +144,7 @@ LiveryList lf_completeSection(ScanSession& session, int folderIndex, const std::
 
 } // namespace
 
-LiveryList gf_procesFltSimSection(ScanSession& session, int folderIndex, const CfgLines& section,
+LiveryList gf_procesFltSimSection(ScanSession& session, int folderIndex, SectionLines section,
                                   const std::string& model, const std::filesystem::path& path,
                                   const std::filesystem::path& folder) {
     if (section.empty())

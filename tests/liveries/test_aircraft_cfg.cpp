@@ -133,7 +133,8 @@ TEST_F(SectionRules, RejectedSections) {
         EXPECT_TRUE(local.invalidAirlineCodes.empty());
     }
     ScanSession pmdg;
-    gf_procesFltSimSection(pmdg, 1, {"[fltsim.0]", "title=PMDG 737 first"}, "A320", cfg, dir);
+    gf_procesFltSimSection(pmdg, 1, std::vector<std::string>{"[fltsim.0]", "title=PMDG 737 first"}, "A320",
+                           cfg, dir);
     EXPECT_EQ(pmdg.incompleteSections.lines(), std::vector<std::string>{missingAirline});
 }
 
