@@ -48,44 +48,25 @@ const std::string& lf_pick(const std::vector<std::string>& models, std::string& 
     return out;
 }
 
+// Records come sorted, so each airline and model is looked up once per run of equal records; an
+// unsorted caller still loses nothing, its titles keeping their order within a model.
 void lf_buildLiveryIndex(LiveryTables& tables, const std::list<LiveryData>& liveries) {
-    std::string airline;
-    std::string model;
-    std::vector<LiveryTitle> titles;
-    StringHashMap<std::vector<LiveryTitle>> models;
-    auto flushTitles = [&] {
-        if (titles.empty())
-            return;
-        auto& target = models[model];
-        // Records come sorted, so a model appears once per airline; an unsorted caller still loses nothing.
-        target.insert(target.end(), std::make_move_iterator(titles.begin()),
-                      std::make_move_iterator(titles.end()));
-        titles.clear();
-    };
-    auto flushModels = [&] {
-        flushTitles();
-        if (models.empty())
-            return;
-        auto& target = tables.liveryIndex[airline];
-        for (auto& [code, list] : models) {
-            auto& into = target[code];
-            into.insert(into.end(), std::make_move_iterator(list.begin()),
-                        std::make_move_iterator(list.end()));
-        }
-        models.clear();
-    };
+    const std::string* airline = nullptr;
+    const std::string* model = nullptr;
+    StringHashMap<std::vector<LiveryTitle>>* models = nullptr;
+    std::vector<LiveryTitle>* titles = nullptr;
     for (const LiveryData& livery : liveries) {
-        if (livery.airl != airline) {
-            flushModels();
-            airline = livery.airl;
-            model = livery.type;
-        } else if (livery.type != model) {
-            flushTitles();
-            model = livery.type;
+        if (!airline || livery.airl != *airline) {
+            airline = &livery.airl;
+            models = &tables.liveryIndex[livery.airl];
+            model = nullptr;
         }
-        titles.push_back(LiveryTitle{livery.title, livery.cargo});
+        if (!model || livery.type != *model) {
+            model = &livery.type;
+            titles = &(*models)[livery.type];
+        }
+        titles->push_back(LiveryTitle{livery.title, livery.cargo});
     }
-    flushModels();
 }
 
 void lf_indexInstalledTitles(LiveryTables& tables) {
@@ -113,10 +94,18 @@ void lf_buildAirlineMaps(LiveryTables& tables) {
 }
 
 void lf_buildModelIndex(LiveryTables& tables) {
-    for (const auto& [airline, models] : tables.liveryIndex)
-        for (const auto& [model, titles] : models)
-            for (const LiveryTitle& title : titles)
-                tables.byModel[title.cargo ? cargoKind : paxKind][model].push_back(title.title);
+    for (const auto& [airline, models] : tables.liveryIndex) {
+        for (const auto& [model, titles] : models) {
+            // Each model's two lists are found once per airline, and made only when they get a title.
+            std::array<TitleViews*, 2> lists{nullptr, nullptr};
+            for (const LiveryTitle& title : titles) {
+                const int kind = title.cargo ? cargoKind : paxKind;
+                if (!lists[kind])
+                    lists[kind] = &tables.byModel[kind][model];
+                lists[kind]->push_back(title.title);
+            }
+        }
+    }
 }
 
 // Logs the models 20 to a line and appends them to the category's list, if any.

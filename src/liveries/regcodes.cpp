@@ -1,10 +1,17 @@
 #include "liveries/regcodes.h"
 
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+#include <span>
+#include <stdexcept>
+#include <streambuf>
 #include <system_error>
 #include <unordered_set>
 
 #include <pugixml.hpp>
 
+#include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/textfile.h"
@@ -43,6 +50,69 @@ std::vector<std::string_view> lf_splitFields(std::string_view line) {
             return fields;
         start = end + 1;
     }
+}
+
+bool lf_isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The registrations of a "reg" attribute as views of it: trimmed comma pieces, sorted by bytes,
+// without duplicates or empty pieces ("A,,B" names two aircraft).
+void lf_splitRegs(std::string_view text, std::vector<std::string_view>& regs) {
+    regs.clear();
+    if (text.empty())
+        return;
+    for (std::size_t pos = 0;;) {
+        const std::size_t comma = text.find(',', pos);
+        std::string_view piece = text.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
+        while (!piece.empty() && lf_isBlank(piece.front()))
+            piece.remove_prefix(1);
+        while (!piece.empty() && lf_isBlank(piece.back()))
+            piece.remove_suffix(1);
+        if (!piece.empty())
+            regs.push_back(piece);
+        if (comma == std::string_view::npos)
+            break;
+        pos = comma + 1;
+    }
+    if (regs.size() > 1) {
+        std::sort(regs.begin(), regs.end());
+        regs.erase(std::unique(regs.begin(), regs.end()), regs.end());
+    }
+}
+
+// Walks the livery elements of a loaded AI registration-code file and hands every accepted one
+// to onEntry(title, regs, special); the views live as long as the document. `listed` entries were
+// in the caller's list before. False when the header was refused, <AIG-regcodes> is missing or a
+// title repeated its predecessor.
+template <typename OnEntry>
+bool lf_walkAigRegcodes(const pugi::xml_document& document, std::size_t listed, OnEntry&& onEntry) {
+    if (!gf_readXmlMeta(document))
+        return false;
+    const pugi::xml_node list = document.child("root").child("AIG-regcodes");
+    if (!list) {
+        gf_logWarning("No <AIG-regcodes> node found in XML.");
+        return false;
+    }
+    bool ok = true;
+    std::string_view previous;
+    std::vector<std::string_view> regs;
+    for (const pugi::xml_node livery : list.children("livery")) {
+        const std::string_view title = livery.attribute("title").value();
+        if (title.empty())
+            continue;
+        if (title == previous) {
+            gf_logWarning("Duplicate title '{}' (same as previous)", title);
+            ok = false;
+            continue;
+        }
+        previous = title;
+        lf_splitRegs(livery.attribute("reg").value(), regs);
+        onEntry(title, regs, livery.attribute("special").as_bool(false));
+        ++listed;
+    }
+    gf_log("{} {} read from {}", listed, lf_liveries(listed), aigRegcodesXmlName);
+    return ok;
 }
 
 void lf_addDontUseTitles(const RegcodeEntries& entries, std::size_t& added) {
@@ -154,33 +224,12 @@ bool gf_readAigRegcodesXml(RegcodeEntries& entries, const fs::path& path) {
             fs::remove(path);
         return false;
     }
-    if (!gf_readXmlMeta(document))
-        return false;
-    const pugi::xml_node list = document.child("root").child("AIG-regcodes");
-    if (!list) {
-        gf_logWarning("No <AIG-regcodes> node found in XML.");
-        return false;
-    }
-    bool ok = true;
-    std::string previous;
-    for (const pugi::xml_node livery : list.children("livery")) {
-        std::string title = livery.attribute("title").value();
-        if (title.empty())
-            continue;
-        if (title == previous) {
-            gf_logWarning("Duplicate title '{}' (same as previous)", title);
-            ok = false;
-            continue;
-        }
-        previous = title;
-        std::vector<std::string> regs = gf_splitCommaSorted(livery.attribute("reg").value());
-        // An empty piece ("A,,B") names no aircraft.
-        std::erase(regs, std::string());
-        entries.push_back(
-            RegcodeEntry{std::move(title), std::move(regs), livery.attribute("special").as_bool(false)});
-    }
-    gf_log("{} {} read from {}", entries.size(), lf_liveries(entries.size()), aigRegcodesXmlName);
-    return ok;
+    return lf_walkAigRegcodes(
+        document, entries.size(),
+        [&](std::string_view title, const std::vector<std::string_view>& regs, bool special) {
+            entries.push_back(RegcodeEntry{std::string(title),
+                                           std::vector<std::string>(regs.begin(), regs.end()), special});
+        });
 }
 
 bool gf_isDontUseTitle(std::string_view title) {
@@ -260,59 +309,147 @@ void gf_addInlineRegcodes(LiveryTables& tables, const std::list<LiveryData>& sca
     gf_log("{} in-line regcode clashes, see '{}'", clashes.size(), gf_pathToUtf8(path));
 }
 
-void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vector<std::string>& report) {
+namespace {
+
+struct MergeCounts {
     int added = 0;
     int replaced = 0;
     int specials = 0;
+};
+
+// One entry into the registration maps; an entry whose title is not installed changes nothing.
+template <typename Regs>
+void lf_mergeEntry(LiveryTables& tables, std::string_view entryTitle, const Regs& regs, bool special,
+                   MergeCounts& counts, std::vector<std::string>& report) {
+    const std::string_view title = tables.findInstalledTitle(entryTitle);
+    if (title.empty())
+        return;
+    for (const auto& reg : regs) {
+        const auto [it, inserted] = tables.regcodeTitles.try_emplace(std::string(reg), title);
+        if (inserted) {
+            ++counts.added;
+        } else if (it->second != title) {
+            report.push_back(
+                fmt::format("   regcode {} for '{}', instead of the same for '{}'", reg, title, it->second));
+            it->second = title;
+            ++counts.replaced;
+        }
+        if (special) {
+            if (regs.size() == 1)
+                tables.uniqueRegs.emplace(reg);
+            tables.specialRegs.emplace(reg);
+        }
+    }
+    if (special) {
+        tables.addSpecialTitle(title);
+        ++counts.specials;
+    }
+}
+
+void lf_addMergeSummary(const MergeCounts& counts, std::vector<std::string>& report) {
+    std::string summary = fmt::format("{} new regcode{} added", counts.added, gf_plural(counts.added));
+    if (counts.replaced != 0)
+        summary += fmt::format(", {} regcode{} replaced", counts.replaced, gf_plural(counts.replaced));
+    if (counts.specials != 0)
+        summary +=
+            fmt::format(", {} regcode{} defined as special", counts.specials, gf_plural(counts.specials));
+    report.push_back(std::move(summary));
+}
+
+} // namespace
+
+void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vector<std::string>& report) {
     std::size_t regCount = 0;
     for (const RegcodeEntry& entry : entries)
         regCount += entry.regs.size();
     tables.regcodeTitles.reserve(tables.regcodeTitles.size() + regCount);
-    for (RegcodeEntry& entry : entries) {
-        const std::string_view title = tables.findInstalledTitle(entry.title);
-        if (title.empty())
-            continue;
-        for (std::string& reg : entry.regs) {
-            const auto [it, inserted] = tables.regcodeTitles.try_emplace(reg, title);
-            if (inserted) {
-                ++added;
-            } else if (it->second != title) {
-                report.push_back(fmt::format("   regcode {} for '{}', instead of the same for '{}'", reg,
-                                             title, it->second));
-                it->second = title;
-                ++replaced;
-            }
-            if (entry.special) {
-                if (entry.regs.size() == 1)
-                    tables.uniqueRegs.insert(reg);
-                tables.specialRegs.insert(std::move(reg));
-            }
-        }
-        if (entry.special) {
-            tables.addSpecialTitle(title);
-            ++specials;
-        }
-    }
+    MergeCounts counts;
+    for (const RegcodeEntry& entry : entries)
+        lf_mergeEntry(tables, entry.title, entry.regs, entry.special, counts, report);
     entries.clear();
-    std::string summary = fmt::format("{} new regcode{} added", added, gf_plural(added));
-    if (replaced != 0)
-        summary += fmt::format(", {} regcode{} replaced", replaced, gf_plural(replaced));
-    if (specials != 0)
-        summary += fmt::format(", {} regcode{} defined as special", specials, gf_plural(specials));
-    report.push_back(std::move(summary));
+    lf_addMergeSummary(counts, report);
 }
 
 namespace {
 
-void lf_processAigRegcodeFile(LiveryTables& tables, std::vector<std::string>& report) {
-    const fs::path path = gf_aigRegcodesXmlPath();
-    const std::string pathText = gf_pathToUtf8(path);
+// Appends to a string that was reserved for the whole text.
+class StringSink final : public std::streambuf {
+public:
+    explicit StringSink(std::string& text) : text(text) {}
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        text.append(bytes, static_cast<std::size_t>(count));
+        return count;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::string& text;
+};
+
+// The AI file decrypted into memory: its plain text is parsed in place and never reaches the
+// disk. Logs the decryption's failure as the file decryption does.
+bool lf_decryptAigRegcodes(std::string& plain) {
+    const fs::path encPath = gf_aigRegcodesEncPath();
+    try {
+        std::ifstream in(encPath, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("Could not open input file: " + encPath.string());
+        std::error_code ignored;
+        const auto size = fs::file_size(encPath, ignored);
+        if (!ignored)
+            plain.reserve(static_cast<std::size_t>(size));
+        StringSink sink(plain);
+        std::ostream out(&sink);
+        gf_decryptStream(in, &out, gf_config().dataKeyHex);
+        return true;
+    } catch (const std::exception& e) {
+        gf_log("{} exception: {}", "gf_streamDecrypt", e.what());
+        plain.clear();
+        return false;
+    }
+}
+
+// The accepted entries of the AI file as views of its parsed text, merged once all are read.
+struct AigEntry {
+    std::string_view title;
+    std::size_t firstReg = 0;
+    std::size_t regCount = 0;
+    bool special = false;
+};
+
+void lf_processAigRegcodeFile(LiveryTables& tables, std::string& plain, std::vector<std::string>& report) {
+    const std::string pathText = gf_pathToUtf8(gf_aigRegcodesXmlPath());
     report.push_back(fmt::format("Processing file {}", pathText));
-    RegcodeEntries entries;
-    if (!gf_readAigRegcodesXml(entries, path))
+    std::vector<AigEntry> entries;
+    std::vector<std::string_view> regs;
+    pugi::xml_document document;
+    bool ok = false;
+    if (!document.load_buffer_inplace(plain.data(), plain.size())) {
+        gf_logWarning("Failed to load {}", pathText);
+    } else {
+        ok = lf_walkAigRegcodes(
+            document, 0,
+            [&](std::string_view title, const std::vector<std::string_view>& entryRegs, bool special) {
+                entries.push_back(AigEntry{title, regs.size(), entryRegs.size(), special});
+                regs.insert(regs.end(), entryRegs.begin(), entryRegs.end());
+            });
+    }
+    if (!ok)
         report.push_back(
             fmt::format("There were errors processing the AIG-regcode file '{}', see Log.txt", pathText));
-    gf_mergeRegcodes(tables, std::move(entries), report);
+    tables.regcodeTitles.reserve(tables.regcodeTitles.size() + regs.size());
+    MergeCounts counts;
+    const std::span<const std::string_view> allRegs(regs);
+    for (const AigEntry& entry : entries)
+        lf_mergeEntry(tables, entry.title, allRegs.subspan(entry.firstReg, entry.regCount), entry.special,
+                      counts, report);
+    lf_addMergeSummary(counts, report);
 }
 
 void lf_processRegcodeFolder(LiveryTables& tables, std::vector<std::string>& report) {
@@ -335,12 +472,10 @@ void lf_processRegcodeFolder(LiveryTables& tables, std::vector<std::string>& rep
 void gf_processOfflineRegcodes(LiveryTables& tables) {
     try {
         std::vector<std::string> report;
-        const fs::path plainPath = gf_aigRegcodesXmlPath();
         {
-            // The decrypted file must not outlive its reading, whatever happens.
-            PlainFileGuard plainFile(plainPath);
-            if (gf_streamDecrypt(gf_aigRegcodesEncPath(), plainPath)) {
-                lf_processAigRegcodeFile(tables, report);
+            std::string plain;
+            if (lf_decryptAigRegcodes(plain)) {
+                lf_processAigRegcodeFile(tables, plain, report);
             } else {
                 const std::string text =
                     fmt::format("AIG registration codes are missing: {} could not be decrypted",
@@ -349,6 +484,8 @@ void gf_processOfflineRegcodes(LiveryTables& tables) {
                 report.push_back(text);
             }
         }
+        // A plain copy left by an interrupted scan does not outlive the start-up either.
+        gf_removeFile(gf_aigRegcodesXmlPath());
         lf_processRegcodeFolder(tables, report);
 
         const fs::path reportPath = gf_offlineRegcodesPath();

@@ -1,5 +1,7 @@
 #include "liveries/scanned_liveries.h"
 
+#include <algorithm>
+
 #include "core/error.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -40,7 +42,7 @@ bool gf_writeScannedLiveries(const std::list<LiveryData>& liveries, const std::f
 
 namespace {
 
-std::string lf_requiredAttribute(const pugi::xml_node& element, const char* name) {
+const char* lf_requiredAttribute(const pugi::xml_node& element, const char* name) {
     const pugi::xml_attribute attribute = element.attribute(name);
     if (!attribute)
         throw UserErrorException(
@@ -65,18 +67,23 @@ void gf_readScannedLiveriesDocument(const pugi::xml_document& document, std::lis
         for (const pugi::xml_node element : list.children()) {
             if (element.type() != pugi::node_element)
                 continue;
-            LiveryData livery;
-            livery.airl = lf_requiredAttribute(element, "airl");
-            livery.type = lf_requiredAttribute(element, "type");
-            livery.title = lf_requiredAttribute(element, "title");
+            // All required attributes first: a failing element leaves no record behind.
+            const char* airline = lf_requiredAttribute(element, "airl");
+            const char* model = lf_requiredAttribute(element, "type");
+            const char* title = lf_requiredAttribute(element, "title");
+            LiveryData& livery = liveries.emplace_back();
+            livery.airl = airline;
+            livery.type = model;
+            livery.title = title;
             livery.atcid = element.attribute("atcid").value();
             livery.cargo = element.attribute("cargo").as_bool(false);
-            liveries.push_back(std::move(livery));
         }
     }
     if (liveries.empty())
         throw UserErrorException(ErrorCode::scannedLiveriesEmpty, pathText + " does not contain liveries");
-    liveries.sort(); // std::list::sort is stable
+    // The writer keeps the order, so a file that was not edited by hand needs no sort.
+    if (!std::is_sorted(liveries.begin(), liveries.end()))
+        liveries.sort(); // std::list::sort is stable
     gf_log("{} liveries read from {}", liveries.size(), pathText);
 }
 
