@@ -376,8 +376,7 @@ void gf_resetSimData() {
     secondElapsed = false;
     newObjectIds.clear();
     generatedTrafficLogged = false;
-    std::lock_guard lock(reservedStandMutex);
-    reservedStandRequest.reset();
+    // A stand request raised when the thread ended stays for the next run's start-up to apply.
 }
 
 } // namespace vrn

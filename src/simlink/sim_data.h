@@ -70,6 +70,7 @@ std::int64_t gf_simDateToUnix(std::int64_t zuluYear, std::int64_t dayOfYear, std
 void gf_reserveNewObjectIds(std::size_t count);
 
 // Resets the user state, the new-object list and the once-per-run log of generated traffic.
+// A reserved-stand request not yet taken is kept.
 void gf_resetSimData();
 
 } // namespace vrn

@@ -264,6 +264,7 @@ protected:
     }
     static void resetAll() {
         gf_resetSimLinkRunState();
+        gf_takeReservedStandRequest();
         gf_resetStopRequest();
         windowClosing = false;
         gf_resetStatusLine();

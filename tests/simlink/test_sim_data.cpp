@@ -240,6 +240,14 @@ TEST_F(LinkTest, UserStandAndItsReservedStandRequest) {
     EXPECT_EQ(gf_takeReservedStandRequest(), (ReservedStandRequest{"EDDL", "A12"}));
     EXPECT_FALSE(gf_takeReservedStandRequest());
 
+    // Raised as the run ends, the request outlives the reset for the next run's start-up.
+    gf_saveUserStand();
+    gf_resetSimLinkRunState();
+    EXPECT_EQ(gf_takeReservedStandRequest(), (ReservedStandRequest{"EDDL", "A12"}));
+    answerUserState(stateAt(51.28, 6.76));
+    userOnGround = true;
+    userOnGroundKnown = true;
+
     for (const ParkAirportSnapshot& park :
          {ParkAirportSnapshot{"EDDL", "EDDL", "A12"}, ParkAirportSnapshot{"EDDK", "EDDL", "A10"},
           ParkAirportSnapshot{}}) {
