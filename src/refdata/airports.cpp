@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -40,12 +41,14 @@ using AirportAttributes = std::array<pugi::xml_attribute, attrCount>;
 
 AirportAttributes lf_airportAttributes(const pugi::xml_node& element) {
     AirportAttributes found;
+    unsigned foundMask = 0;
     for (auto attribute = element.first_attribute(); attribute; attribute = attribute.next_attribute()) {
         const char* name = attribute.name();
         for (std::size_t i = 0; i < attrCount; ++i) {
             const char* wanted = airportAttributeNames[i];
-            if (!found[i] && name[0] == wanted[0] && std::strcmp(name, wanted) == 0) {
+            if ((foundMask & (1u << i)) == 0 && name[0] == wanted[0] && std::strcmp(name, wanted) == 0) {
                 found[i] = attribute;
+                foundMask |= 1u << i;
                 break;
             }
         }
@@ -88,6 +91,37 @@ void lf_readAirport(const AirportAttributes& element, std::string_view code) {
     airport.stands = element[standsAttr].as_int(0);
     g_airportCodes.insert(airport.code);
     g_airports.push_back(std::move(airport));
+}
+
+// Sorts the list by code in byte order; airports with equal codes keep the order of the file.
+// The sort moves small keys, the first 8 bytes of the code as one number with the position,
+// instead of whole records, and compares the codes themselves only where those bytes are equal
+// (codes from XML hold no NUL, so the zero padding orders a shorter code first).
+void lf_sortByCode(std::vector<Airport>& list) {
+    struct Key {
+        std::uint64_t prefix;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string& code = list[i].code;
+        std::uint64_t prefix = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            prefix = (prefix << 8) | (b < code.size() ? static_cast<unsigned char>(code[b]) : 0u);
+        keys.push_back(Key{prefix, static_cast<std::uint32_t>(i)});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        const int order = list[a.index].code.compare(list[b.index].code);
+        return order != 0 ? order < 0 : a.index < b.index;
+    });
+    std::vector<Airport> sorted;
+    sorted.reserve(std::max(airportCapacity, list.size()));
+    for (const auto& key : keys)
+        sorted.push_back(std::move(list[key.index]));
+    list = std::move(sorted);
 }
 
 // Fails with the "not loaded" and "Missing <airports>" texts that the caller turns into error 88.
@@ -135,8 +169,7 @@ void gf_readAirportsDocument(const pugi::xml_document& document, const std::stri
         }
         lf_readAirport(attributes, code);
     }
-    std::sort(g_airports.begin(), g_airports.end(),
-              [](const Airport& a, const Airport& b) { return a.code < b.code; });
+    lf_sortByCode(g_airports);
     gf_log("{} airports read", g_airports.size());
 }
 

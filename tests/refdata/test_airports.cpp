@@ -1,4 +1,7 @@
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -105,6 +108,23 @@ TEST_F(AirportsTest, NumbersAndRepeatedAttributesReadAsTheXmlLibraryDoes) {
     EXPECT_EQ(g_airports[2].code, "EXRA");
     EXPECT_EQ(g_airports[2].position, (LatLon{7.0, 6.0}));
     EXPECT_EQ(g_airports[2].alt, 1.0);
+}
+
+TEST_F(AirportsTest, SortsByCodeInByteOrderAndEqualCodesKeepTheFileOrder) {
+    // Each airport's IATA text is its position in the file.
+    std::string list;
+    int position = 0;
+    for (const auto* code : {"EDDL", "LONGCODE2", "K1", "EDDK", "LONGCODE10", "EDD", "K1", "edda", "EDDL"})
+        list += fmt::format(R"(<airport code="{}" iata="{}" lat="1" lon="2" alt="3" stands="0"/>)", code,
+                            position++);
+    ASSERT_TRUE(readAirportsText(list));
+    std::vector<std::string> order;
+    for (const auto& airport : g_airports)
+        order.push_back(airport.code + "@" + airport.iata);
+    EXPECT_EQ(order, (std::vector<std::string>{"EDD@5", "EDDK@3", "EDDL@0", "EDDL@8", "K1@2", "K1@6",
+                                               "LONGCODE10@4", "LONGCODE2@1", "edda@7"}));
+    // Of two airports with one code, the first in the file is the one found.
+    EXPECT_EQ(gf_findAirport("EDDL")->iata, "0");
 }
 
 TEST_F(AirportsTest, DisplayNameWithoutCode) {
