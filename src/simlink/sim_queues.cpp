@@ -234,6 +234,8 @@ void gf_clearSimQueues() {
     std::lock_guard lock(simMutex);
     fillBatch->clear();
     lf_clearOutgoing();
+    fillBatch = &batchOne;
+    sendBatch = &batchTwo;
     pendingCreations.clear();
 }
 

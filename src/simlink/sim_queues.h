@@ -52,14 +52,11 @@ void gf_releaseAndFreeze(std::uint32_t objectId);
 
 // Looks up and removes the pending creation of a send id (exception 22); nullopt when unknown.
 std::optional<PendingCreation> gf_takePendingBySendId(std::uint32_t sendId);
-// Releases a recognised object from the simulator's AI control at once and queues its three
-// freezes for the next frame (takes simMutex).
-void gf_releaseAndFreeze(std::uint32_t objectId);
-
 // Looks up and removes the pending creation of a tail number (recognition).
 std::optional<PendingCreation> gf_takePendingByTail(const std::string& tailNumber);
 
-// Empties every queue, both batches and the pending creations (reset of a run).
+// Empties every queue, both batches and the pending creations, and gives the engine the first
+// batch to fill again (reset of a run).
 void gf_clearSimQueues();
 
 } // namespace vrn
