@@ -36,6 +36,20 @@ void lf_ensureErrorsFolder() {
     }
 }
 
+// Writes a report; a line holding a line break (a file name can) would read back as two and is
+// left out with a warning.
+void lf_writeReport(const std::vector<std::string>& lines, const fs::path& path) {
+    std::vector<std::string> kept;
+    kept.reserve(lines.size());
+    for (const std::string& line : lines) {
+        if (line.find_first_of("\r\n") == std::string::npos)
+            kept.push_back(line);
+        else
+            gf_logWarning("{}: a line with a line break left out", path.string());
+    }
+    gf_writeLines(kept, path);
+}
+
 std::vector<std::string> lf_sorted(const ReportList& list) {
     std::vector<std::string> lines = list.lines();
     std::sort(lines.begin(), lines.end());
@@ -76,8 +90,9 @@ std::vector<std::string> gf_refreshDontUseTitles() {
     gf_clearDontUseTitles();
     try {
         if (gf_streamDecrypt(gf_aigRegcodesEncPath(), gf_aigRegcodesXmlPath())) {
+            // The decrypted reference data never stays behind, not even when reading fails.
+            const PlainFileGuard plain(gf_aigRegcodesXmlPath());
             gf_readAigDontUseTitles(gf_aigRegcodesXmlPath());
-            gf_removeFile(gf_aigRegcodesXmlPath());
         }
         if (gf_countFiles(gf_regcodeFolder()) > 0)
             gf_readFolderDontUseTitles(gf_regcodeFolder());
@@ -96,7 +111,7 @@ void gf_writeFixesFile(const ScanSession& session) {
         fs::create_directories(path.parent_path(), ec);
         if (ec)
             throw fs::filesystem_error("create_directories", path.parent_path(), ec);
-        gf_writeLines(session.fixes.lines(), path);
+        lf_writeReport(session.fixes.lines(), path);
     } catch (const std::exception& e) {
         gf_log("Error writing file {}: {}", path.string(), e.what());
     }
@@ -113,7 +128,7 @@ void gf_writeScanReports(const ScanSession& session) {
         const auto lines = lf_sorted(session.invalidAirlineCodes);
         lf_ensureErrorsFolder();
         const fs::path path = errors / kInvalidAirlineCodes;
-        gf_writeLines(lines, path);
+        lf_writeReport(lines, path);
         const auto count = static_cast<std::int64_t>(lines.size());
         gf_log("{} invalid airline code{}, see {}", count, gf_plural(count), path.string());
     }
@@ -121,7 +136,7 @@ void gf_writeScanReports(const ScanSession& session) {
         const auto lines = lf_sorted(session.invalidAircraftCodes);
         lf_ensureErrorsFolder();
         const fs::path path = errors / kInvalidAircraftCodes;
-        gf_writeLines(lines, path);
+        lf_writeReport(lines, path);
         const auto count = static_cast<std::int64_t>(lines.size());
         gf_log("{} invalid model code{}, see {}", count, gf_plural(count), path.string());
     }
@@ -134,7 +149,7 @@ void gf_writeScanReports(const ScanSession& session) {
         const auto lines = lf_sorted(session.invalidCfgFiles);
         lf_ensureErrorsFolder();
         const fs::path path = errors / kInvalidCfgFiles;
-        gf_writeLines(lines, path);
+        lf_writeReport(lines, path);
         gf_log("{} invalid aircraft.cfg files, see {}", lines.size(), path.string());
     }
     if (!session.incompleteSections.empty()) {
@@ -143,7 +158,7 @@ void gf_writeScanReports(const ScanSession& session) {
         lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
         lf_ensureErrorsFolder();
         const fs::path path = errors / kIncompleteSections;
-        gf_writeLines(lines, path);
+        lf_writeReport(lines, path);
         gf_log("{} incomplete [fltsim.x] sections, see {}", count, path.string());
     }
 
@@ -151,12 +166,12 @@ void gf_writeScanReports(const ScanSession& session) {
     if (!session.noFltsimFiles.empty()) {
         const auto lines = lf_sorted(session.noFltsimFiles);
         const fs::path path = gf_scanInfoFolder() / kNoFltsimSection;
-        gf_writeLines(lines, path);
+        lf_writeReport(lines, path);
         gf_log("{} empty aircraft.cfg files, see {}", lines.size(), path.string());
     }
     if (!session.conversions.empty()) {
         const fs::path path = gf_scanInfoFolder() / kConversions;
-        gf_writeLines(session.conversions, path);
+        lf_writeReport(session.conversions, path);
         gf_log("{} liveries updated with real live data from dbase, see {}", session.conversions.size(),
                path.string());
     }

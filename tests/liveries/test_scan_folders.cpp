@@ -217,6 +217,16 @@ TEST_F(FolderScan, ReportFilesOfOneScan) {
     EXPECT_FALSE(fs::exists(folder / "output/errors/Fixes.txt"));
 }
 
+TEST_F(FolderScan, AReportLineWithALineBreakIsLeftOut) {
+    write("p/ok/aircraft.cfg", cfgText("DLH", "A320", {"T"}));
+    write("p/two\nlines/aircraft.cfg", "[GENERAL]\nicao_type_designator=A320\n");
+    write("p/plain/aircraft.cfg", "[GENERAL]\nicao_type_designator=A320\n");
+    ASSERT_EQ(gf_scanLiveryFolders({folder / "p"}), ScanOutcome::written);
+    EXPECT_EQ(readFile(folder / "output/info/AircraftCfgWithNoFltsimSection.txt"),
+              (folder / "p/plain/aircraft.cfg").string() + "\n");
+    EXPECT_NE(logText().find("a line with a line break left out"), std::string::npos);
+}
+
 TEST_F(FolderScan, NothingFoundRemovesTheOldFileAStopKeepsIt) {
     write("full/aircraft.cfg", cfgText("DLH", "A320", {"Kept"}));
     ASSERT_EQ(gf_scanLiveryFolders({folder / "full"}), ScanOutcome::written);
