@@ -183,6 +183,36 @@ TEST_F(RegcodesTest, UserFilesOverrideTheAiFileAndThePlainFileIsGone) {
     EXPECT_NE(log.find("2 unique liveries"), std::string::npos);
 }
 
+TEST_F(RegcodesTest, StartUpReadsTheAiFileByTheFileRules) {
+    // Blanks, empty pieces and repeated registrations; a title twinned with its predecessor.
+    writeAigFile(R"(<livery title="One" reg=" X2 ,X1,,X1"/><livery title="One" reg="Y1"/>)"
+                 R"(<livery title="Gone" reg="Z1"/><livery title="Two" reg="U1" special="true"/>)");
+    writeFile(gf_aigRegcodesXmlPath(), "a plain copy left behind");
+    auto tables = tablesWith({"One", "Two"});
+    gf_processOfflineRegcodes(*tables);
+    EXPECT_EQ(tables->regcodeTitles.size(), 3u);
+    EXPECT_EQ(tables->regcodeTitles.at("X1"), "One");
+    EXPECT_EQ(tables->regcodeTitles.at("X2"), "One");
+    EXPECT_EQ(tables->uniqueRegs, (std::set<std::string, std::less<>>{"U1"}));
+    EXPECT_FALSE(std::filesystem::exists(gf_aigRegcodesXmlPath()));
+    EXPECT_EQ(readFile(gf_offlineRegcodesPath()),
+              "Processing file input/AIG-regcodes.xml\n"
+              "There were errors processing the AIG-regcode file 'input/AIG-regcodes.xml', see Log.txt\n"
+              "3 new regcodes added, 1 regcode defined as special\n");
+    EXPECT_NE(logText().find("3 liveries read from AIG-regcodes.xml"), std::string::npos);
+
+    // An authentic file whose text is no XML merges nothing and says so.
+    writeFile(gf_aigRegcodesEncPath(), encryptBytes("<root><AIG-regcodes>"));
+    auto other = tablesWith({"One"});
+    gf_processOfflineRegcodes(*other);
+    EXPECT_TRUE(other->regcodeTitles.empty());
+    EXPECT_EQ(readFile(gf_offlineRegcodesPath()),
+              "Processing file input/AIG-regcodes.xml\n"
+              "There were errors processing the AIG-regcode file 'input/AIG-regcodes.xml', see Log.txt\n"
+              "0 new regcodes added\n");
+    EXPECT_NE(logText().find("==> Failed to load input/AIG-regcodes.xml"), std::string::npos);
+}
+
 TEST_F(RegcodesTest, UserFilesAreMergedWhenTheAiFileCannotBeDecrypted) {
     writeFile(gf_aigRegcodesEncPath(), encryptBytes(xmlFile("<AIG-regcodes/>"), std::string(64, 'f')));
     writeFile(gf_regcodeFolder() / "mine.txt", "One;RG1\nOne;RG2;RG3;RG4\n");
