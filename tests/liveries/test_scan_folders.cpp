@@ -11,6 +11,7 @@
 #include "core/program_state.h"
 #include "core/scan_tasks.h"
 #include "core/textfile.h"
+#include "liveries/regcodes.h"
 #include "liveries/scan_folders.h"
 #include "liveries/scanned_liveries.h"
 #include "test_scan_support.h"
@@ -155,6 +156,12 @@ TEST_F(FolderScan, DontUseTitlesOfTheUsersFilesAreLeftOut) {
     write("input/my_regcodes/mine.TXT", "Unwanted\n");
     ASSERT_EQ(gf_scanLiveryFolders({folder / "p"}), ScanOutcome::written);
     EXPECT_EQ(titlesOf(scannedFile()), std::vector<std::string>{"Wanted"});
+    // And those of the AI registration-code file, whose decrypted copy is gone afterwards.
+    writeFile(gf_aigRegcodesEncPath(),
+              encryptBytes(xmlFile(R"(<AIG-regcodes><livery title="Wanted"/></AIG-regcodes>)")));
+    ASSERT_EQ(gf_scanLiveryFolders({folder / "p"}), ScanOutcome::nothingFound);
+    EXPECT_FALSE(fs::exists(gf_aigRegcodesXmlPath()));
+    fs::remove(gf_aigRegcodesEncPath());
     // The titles are refreshed for every scan.
     fs::remove(folder / "input/my_regcodes/mine.TXT");
     ASSERT_EQ(gf_scanLiveryFolders({folder / "p"}), ScanOutcome::written);
