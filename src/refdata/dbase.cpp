@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
@@ -202,25 +201,65 @@ void lf_readThirdParties(const pugi::xml_node& root, const char* section,
     }
 }
 
+// Whether a name read from the file is the given one; inline, as it runs for every attribute of
+// every registration.
+template <std::size_t N> bool lf_nameIs(const char* name, const char (&wanted)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name[i] != wanted[i])
+            return false;
+    }
+    return true;
+}
+
+// The attributes of one registration, each the first of its name, found in one walk.
+struct RegAttributes {
+    const char* reg = "";
+    const char* airl = "";
+    const char* type = "";
+    const char* opr = "";
+    pugi::xml_attribute cargo;
+};
+
+RegAttributes lf_regAttributes(const pugi::xml_node& db) {
+    RegAttributes found;
+    bool reg = false, airl = false, type = false, opr = false;
+    for (auto attribute = db.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        if (!reg && lf_nameIs(name, "reg")) {
+            found.reg = attribute.value();
+            reg = true;
+        } else if (!airl && lf_nameIs(name, "airl")) {
+            found.airl = attribute.value();
+            airl = true;
+        } else if (!type && lf_nameIs(name, "type")) {
+            found.type = attribute.value();
+            type = true;
+        } else if (!opr && lf_nameIs(name, "opr")) {
+            found.opr = attribute.value();
+            opr = true;
+        } else if (!found.cargo && lf_nameIs(name, "cargo")) {
+            found.cargo = attribute;
+        }
+    }
+    return found;
+}
+
 void lf_readRegistrations(const pugi::xml_node& root) {
     g_regRecords.clear();
     const auto section = root.child("dbase");
     g_regRecords.reserve(static_cast<std::size_t>(std::distance(section.begin(), section.end())));
     for (auto db = section.first_child(); db; db = db.next_sibling()) {
-        if (std::strcmp(db.name(), "db") != 0)
+        if (!lf_nameIs(db.name(), "db"))
             continue;
-        // The hint makes each search start after the attribute found before, so attributes in
-        // the usual order are found without comparing names twice.
-        pugi::xml_attribute hint;
-        const std::string_view reg = db.attribute("reg", hint).value();
+        const auto attributes = lf_regAttributes(db);
+        const std::string_view reg = attributes.reg;
         // An empty key would occur in every text.
         if (reg.empty())
             continue;
-        const char* airl = db.attribute("airl", hint).value();
-        const char* type = db.attribute("type", hint).value();
-        const char* opr = db.attribute("opr", hint).value();
-        const bool cargo = db.attribute("cargo", hint).as_bool(false);
-        const bool inserted = g_regRecords.try_emplace(reg, airl, type, opr, cargo).second;
+        const bool inserted = g_regRecords
+                                  .try_emplace(reg, attributes.airl, attributes.type, attributes.opr,
+                                               attributes.cargo.as_bool(false))
+                                  .second;
         if (!inserted)
             gf_logWarning("regcode {} already exists", reg);
     }

@@ -30,6 +30,8 @@ TEST_F(DbaseTest, ReadsEverySectionAndRemovesThePlainFile) {
     <db reg="G-STBA" airl="BAW" type="B77W" opr="British Airways" cargo="yes"/>
     <db reg="D-AIZA" airl="EWG" type="A20N"/>
     <db reg="" airl="XXX" type="A320"/>
+    <db type="B738" cargo="no" regx="EI-ZZZ" opr="" reg="EI-DCL" re="EI-YYY" airl="RYR" reg="EI-XXX" airl="X"/>
+    <dbx reg="N1" airl="UAL" type="B738"/><d reg="N2" airl="UAL" type="B738"/>
   </dbase>)";
     ASSERT_TRUE(readDbaseText(dbaseXml(optional)));
     EXPECT_FALSE(std::filesystem::exists(input / "dbase.xml"));
@@ -57,13 +59,19 @@ TEST_F(DbaseTest, ReadsEverySectionAndRemovesThePlainFile) {
     EXPECT_TRUE(g_thirdParties20[1].arpts.empty());
     ASSERT_EQ(g_thirdParties24.size(), 1u);
 
-    ASSERT_EQ(g_regRecords.size(), 2u);
+    ASSERT_EQ(g_regRecords.size(), 3u);
     const auto& dlh = g_regRecords.at("D-AIZA");
     EXPECT_EQ(dlh.airl, "DLH"); // the first record wins
     EXPECT_EQ(dlh.type, "A320");
     EXPECT_FALSE(dlh.cargo);
     EXPECT_TRUE(g_regRecords.at("G-STBA").cargo);
     EXPECT_EQ(g_regRecords.at("G-STBA").opr, "British Airways");
+    // Attributes in any order, each by the first of its exact name.
+    const auto& ryr = g_regRecords.at("EI-DCL");
+    EXPECT_EQ(ryr.airl, "RYR");
+    EXPECT_EQ(ryr.type, "B738");
+    EXPECT_EQ(ryr.opr, "");
+    EXPECT_FALSE(ryr.cargo);
 
     const auto log = logText();
     EXPECT_THAT(log, HasSubstr("2 publishers read\n"));
@@ -72,7 +80,7 @@ TEST_F(DbaseTest, ReadsEverySectionAndRemovesThePlainFile) {
     EXPECT_THAT(log, HasSubstr("==> wrong part of fix: 'B77F', already exists, skipped\n"));
     EXPECT_THAT(log, HasSubstr("==> wrong fix A32X -> ZZZZ, the latter is not valid\n"));
     EXPECT_THAT(log, HasSubstr("==> regcode D-AIZA already exists\n"));
-    EXPECT_THAT(log, HasSubstr("2 dbase records read\n"));
+    EXPECT_THAT(log, HasSubstr("3 dbase records read\n"));
 }
 
 TEST_F(DbaseTest, CategoryAveragesWithAFallbackForCategoriesWithoutSpans) {
