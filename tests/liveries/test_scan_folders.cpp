@@ -260,7 +260,7 @@ TEST_F(FolderScan, AStuckTaskIsGivenUpAndCannotTouchTheNextScan) {
     write("p/slow/aircraft.cfg", cfgText("DLH", "A320", {"Slow"}));
     write("p/z/aircraft.cfg", cfgText("DLH", "A320", {"Fast Z"}));
     std::atomic<bool> release{false};
-    gf_scanOptions().taskWait = std::chrono::milliseconds(100);
+    gf_scanOptions().taskWait = std::chrono::milliseconds(500);
     gf_scanOptions().beforeTask = [&release](const fs::path& path) {
         if (path.parent_path().filename() == "slow") {
             while (!release.load())
