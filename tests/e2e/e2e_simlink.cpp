@@ -64,6 +64,13 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
+    // True once the process has ended (it ends by itself after a quit).
+    bool exited() {
+        if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+        }
+        return pid_ <= 0;
+    }
     std::string address() const { return "127.0.0.1:" + std::to_string(simPort_); }
     bool started() const { return simPort_ > 0 && controlPort_ > 0; }
 
@@ -317,6 +324,23 @@ TEST_F(SimLinkE2e, SimulatorEventsEndTheRun) {
     sim->post("/quit");
     ASSERT_TRUE(eventually([] { return !simRunning.load(); }));
     EXPECT_TRUE(thread_.joinable());
+}
+
+TEST_F(SimLinkE2e, TheSimulatorClosingClearsRunningAndTheThreadPollsOnUntilStopped) {
+    auto sim = startSimulator();
+    startLink();
+    waitForUser();
+    sim->post("/quit");
+    ASSERT_TRUE(eventually([] { return !simRunning.load(); }));
+    ASSERT_TRUE(eventually([&] { return sim->exited(); })) << "the connection is gone with it";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // dispatches on the broken connection
+    EXPECT_FALSE(stopRequested) << "neither the quit nor the broken connection ends the run";
+    EXPECT_TRUE(gf_windowState().simConnected);
+    EXPECT_NE(simHandle.load(), nullptr) << "no reconnection";
+    thread_.request_stop();
+    thread_.join();
+    EXPECT_EQ(simHandle.load(), nullptr);
+    EXPECT_FALSE(gf_windowState().simConnected);
 }
 
 TEST_F(SimLinkE2e, AFailingCallAsksForARestartWithSimConnectError) {
