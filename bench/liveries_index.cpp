@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 
 #include "core/config.h"
 #include "core/flight_info.h"
+#include "core/log.h"
 #include "liveries/livery_choice.h"
 #include "liveries/livery_index.h"
 #include "liveries/regcodes.h"
@@ -95,6 +97,11 @@ void lf_prepare() {
         std::filesystem::create_directories(folder / "output" / "info");
         std::filesystem::create_directories(folder / "output" / "errors");
         std::filesystem::current_path(folder);
+        // The log goes to a sink that discards it: every line is still formatted and written.
+        {
+            std::lock_guard lock(vrn::g_logMutex);
+            vrn::g_logFile.open("/dev/null", std::ios::out | std::ios::binary);
+        }
         vrn::Config config;
         config.dataKeyHex = keyHex;
         vrn::gf_setConfig(config);

@@ -1,9 +1,10 @@
 #include "liveries/livery_choice.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 
-#include <fmt/compile.h>
+#include <fmt/format.h>
 
 #include "core/log.h"
 #include "core/random.h"
@@ -22,19 +23,42 @@ constexpr std::string_view genericAirline = "ZZZ";
 constexpr std::string_view privateAirline = "PVT";
 constexpr int noStep = -1;
 
-// "          {fullDescription} ={mark}= {title}", formatted in one go because the choice runs on the
-// engine's tick; the layout is FlightInfo::fullDescription's (the tests hold the two together).
+// Appends text as fmt's "{:N}" writes it: padded with blanks to `width` columns. Plain ASCII,
+// the usual case, is padded here; fmt measures the columns of any other text itself.
+void lf_appendPadded(fmt::memory_buffer& line, std::string_view text, std::size_t width) {
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        fmt::format_to(std::back_inserter(line), "{:{}}", text, width);
+        return;
+    }
+    line.append(text);
+    for (std::size_t column = text.size(); column < width; ++column)
+        line.push_back(' ');
+}
+
+// "          {fullDescription} ={mark}= {title}", built in one buffer because the choice runs on
+// the engine's tick; the layout is FlightInfo::fullDescription's (the tests hold the two together).
 void lf_logChoice(const FlightInfo& identity, char mark, std::string_view title) {
     fmt::memory_buffer line;
-    fmt::format_to(std::back_inserter(line), FMT_COMPILE("          {:8} {:8} "), identity.callsign,
-                   identity.registration);
-    if (identity.origin.empty() && identity.destination.empty())
+    line.append(std::string_view("          "));
+    lf_appendPadded(line, identity.callsign, 8);
+    line.push_back(' ');
+    lf_appendPadded(line, identity.registration, 8);
+    line.push_back(' ');
+    if (identity.origin.empty() && identity.destination.empty()) {
         line.append(std::string_view("        "));
-    else
-        fmt::format_to(std::back_inserter(line), FMT_COMPILE("{:3}->{:3}"), identity.origin,
-                       identity.destination);
-    fmt::format_to(std::back_inserter(line), FMT_COMPILE(" {:3} {:4} ={}= {}"), identity.airline,
-                   identity.icaoType, mark, title);
+    } else {
+        lf_appendPadded(line, identity.origin, 3);
+        line.append(std::string_view("->"));
+        lf_appendPadded(line, identity.destination, 3);
+    }
+    line.push_back(' ');
+    lf_appendPadded(line, identity.airline, 3);
+    line.push_back(' ');
+    lf_appendPadded(line, identity.icaoType, 4);
+    line.append(std::string_view(" ="));
+    line.push_back(mark);
+    line.append(std::string_view("= "));
+    line.append(title);
     gf_log(std::string_view(line.data(), line.size()));
 }
 

@@ -181,6 +181,12 @@ TEST_F(LiveryChoiceTest, LogsTheStepAndSetsTheFsltlMarkCaseSensitively) {
                   std::string::npos)
             << origin << "->" << destination;
     }
+    // Columns, not bytes, are padded: text beyond ASCII lines up the same way.
+    FlightInfo identity = flight("KLM", "B738", "PH-\xc3\x84\xe6\x97\xa5");
+    identity.callsign = "K\xc3\x84M1";
+    matchLive(identity, false);
+    EXPECT_NE(logText().find("          " + identity.fullDescription() + " =2= FSLTL_KLM B738\n"),
+              std::string::npos);
 }
 
 TEST_F(LiveryChoiceTest, APickAvoidsSpecialLiveriesWhereAnotherExists) {
