@@ -353,6 +353,10 @@ void gf_onSimObjectDataByType(const SIMCONNECT_RECV_SIMOBJECT_DATA_BYTYPE& messa
 }
 
 std::int64_t gf_simDateToUnix(std::int64_t zuluYear, std::int64_t dayOfYear, std::int64_t timeOfDay) {
+    // A damaged answer must not overflow the sum: no real day of year or second of a day lies
+    // outside these bounds.
+    dayOfYear = std::clamp<std::int64_t>(dayOfYear, 0, 400);
+    timeOfDay = std::clamp<std::int64_t>(timeOfDay, 0, 86400);
     const std::int64_t y = static_cast<std::int16_t>(zuluYear) - 1;
     const std::int64_t c = lf_floorDiv(y, 100);
     const std::int64_t days = dayOfYear + lf_floorDiv(1461 * y, 4) + lf_floorDiv(c, 4) - c - 719163;

@@ -70,6 +70,12 @@ TEST(SimDate, DayOfYearAndTimeGiveUnixSeconds) {
     }
 }
 
+TEST(SimDate, DamagedFieldsDoNotOverflow) {
+    constexpr auto huge = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(gf_simDateToUnix(2025, huge, huge), gf_simDateToUnix(2025, 400, 86400));
+    EXPECT_EQ(gf_simDateToUnix(2025, -huge, -huge), gf_simDateToUnix(2025, 0, 0));
+}
+
 TEST_F(LinkTest, OnGroundCountsOnlyOnceThePositionIsKnown) {
     answerOnGround(1);
     EXPECT_TRUE(secondElapsed.exchange(false));
