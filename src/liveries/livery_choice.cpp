@@ -23,42 +23,69 @@ constexpr std::string_view genericAirline = "ZZZ";
 constexpr std::string_view privateAirline = "PVT";
 constexpr int noStep = -1;
 
-// Appends text as fmt's "{:N}" writes it: padded with blanks to `width` columns. Plain ASCII,
-// the usual case, is padded here; fmt measures the columns of any other text itself.
-void lf_appendPadded(fmt::memory_buffer& line, std::string_view text, std::size_t width) {
-    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-        fmt::format_to(std::back_inserter(line), "{:{}}", text, width);
-        return;
-    }
-    line.append(text);
-    for (std::size_t column = text.size(); column < width; ++column)
-        line.push_back(' ');
+bool lf_isAscii(std::string_view text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// Writes text padded with blanks to `width` bytes at `out`; returns the end.
+char* lf_putPadded(char* out, std::string_view text, std::size_t width) {
+    out = std::copy(text.begin(), text.end(), out);
+    return text.size() < width ? std::fill_n(out, width - text.size(), ' ') : out;
 }
 
 // "          {fullDescription} ={mark}= {title}", built in one buffer because the choice runs on
 // the engine's tick; the layout is FlightInfo::fullDescription's (the tests hold the two together).
+// fmt pads by columns: plain ASCII, the usual case, is laid out here byte for byte, any other
+// text goes through fmt.
 void lf_logChoice(const FlightInfo& identity, char mark, std::string_view title) {
+    const bool noRoute = identity.origin.empty() && identity.destination.empty();
     fmt::memory_buffer line;
-    line.append(std::string_view("          "));
-    lf_appendPadded(line, identity.callsign, 8);
-    line.push_back(' ');
-    lf_appendPadded(line, identity.registration, 8);
-    line.push_back(' ');
-    if (identity.origin.empty() && identity.destination.empty()) {
-        line.append(std::string_view("        "));
-    } else {
-        lf_appendPadded(line, identity.origin, 3);
-        line.append(std::string_view("->"));
-        lf_appendPadded(line, identity.destination, 3);
+    if (!lf_isAscii(identity.callsign) || !lf_isAscii(identity.registration) ||
+        !lf_isAscii(identity.origin) || !lf_isAscii(identity.destination) || !lf_isAscii(identity.airline) ||
+        !lf_isAscii(identity.icaoType)) {
+        fmt::format_to(std::back_inserter(line), "          {:8} {:8} ", identity.callsign,
+                       identity.registration);
+        if (noRoute)
+            line.append(std::string_view("        "));
+        else
+            fmt::format_to(std::back_inserter(line), "{:3}->{:3}", identity.origin, identity.destination);
+        fmt::format_to(std::back_inserter(line), " {:3} {:4} ={}= {}", identity.airline, identity.icaoType,
+                       mark, title);
+        gf_log(std::string_view(line.data(), line.size()));
+        return;
     }
-    line.push_back(' ');
-    lf_appendPadded(line, identity.airline, 3);
-    line.push_back(' ');
-    lf_appendPadded(line, identity.icaoType, 4);
-    line.append(std::string_view(" ="));
-    line.push_back(mark);
-    line.append(std::string_view("= "));
-    line.append(title);
+    const auto width = [](const std::string& text, std::size_t columns) {
+        return std::max(text.size(), columns);
+    };
+    const std::size_t size = 10 + width(identity.callsign, 8) + 1 + width(identity.registration, 8) + 1 +
+                             (noRoute ? 8 : width(identity.origin, 3) + 2 + width(identity.destination, 3)) +
+                             1 + width(identity.airline, 3) + 1 + width(identity.icaoType, 4) + 5 +
+                             title.size();
+    line.resize(size);
+    char* out = std::fill_n(line.data(), 10, ' ');
+    out = lf_putPadded(out, identity.callsign, 8);
+    *out++ = ' ';
+    out = lf_putPadded(out, identity.registration, 8);
+    *out++ = ' ';
+    if (noRoute) {
+        out = std::fill_n(out, 8, ' ');
+    } else {
+        out = lf_putPadded(out, identity.origin, 3);
+        *out++ = '-';
+        *out++ = '>';
+        out = lf_putPadded(out, identity.destination, 3);
+    }
+    *out++ = ' ';
+    out = lf_putPadded(out, identity.airline, 3);
+    *out++ = ' ';
+    out = lf_putPadded(out, identity.icaoType, 4);
+    *out++ = ' ';
+    *out++ = '=';
+    *out++ = mark;
+    *out++ = '=';
+    *out++ = ' ';
+    std::copy(title.begin(), title.end(), out);
     gf_log(std::string_view(line.data(), line.size()));
 }
 
