@@ -1,6 +1,7 @@
 #include "rtclient/curl_client.h"
 
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -188,8 +189,20 @@ int32_t gf_answerInt(const nlohmann::json& answer, const char* key, int32_t fall
     if (it == answer.end()) {
         return fallback;
     }
-    if (it->is_number_integer() || it->is_number_unsigned()) {
-        return static_cast<int32_t>(it->get<int64_t>());
+    // A value that does not fit is refused, never wrapped into another status or wait.
+    if (it->is_number_unsigned()) {
+        const uint64_t v = it->get<uint64_t>();
+        if (v > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+            throw std::out_of_range(fmt::format("{} out of range", key));
+        }
+        return static_cast<int32_t>(v);
+    }
+    if (it->is_number_integer()) {
+        const int64_t v = it->get<int64_t>();
+        if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+            throw std::out_of_range(fmt::format("{} out of range", key));
+        }
+        return static_cast<int32_t>(v);
     }
     if (it->is_number_float()) {
         double v = it->get<double>();
@@ -198,8 +211,9 @@ int32_t gf_answerInt(const nlohmann::json& answer, const char* key, int32_t fall
         }
         return static_cast<int32_t>(v);
     }
-    // A text or another type where a number belongs: the request's catch logs it.
-    return it->get<int32_t>();
+    // A text, a truth value or another type where a number belongs is a type error, which the
+    // request's catch logs (the library's own conversion would take true for 1).
+    return static_cast<int32_t>(it->get_ref<const nlohmann::json::number_integer_t&>());
 }
 
 int gf_answerStatus(const nlohmann::json& answer) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <gsl/narrow>
 #include <nlohmann/json.hpp>
 
 #include "core/geo.h"
@@ -112,6 +114,15 @@ std::string gf_answerText(const nlohmann::json& answer, const char* key);
 std::string lf_jsonStringOr(const nlohmann::json& object, const char* key, const std::string& fallback);
 // "{} connected" with the reader's name, indented.
 void lf_logConnected(const std::string& name);
+// A whole real number as Int; gsl::narrowing_error when it does not fit. The range is tested
+// before the conversion, because converting a real that does not fit is undefined.
+template <typename Int> Int gf_narrowReal(double value) {
+    constexpr double low = static_cast<double>(std::numeric_limits<Int>::min());
+    if (!(value >= low && value < -low)) {
+        throw gsl::narrowing_error();
+    }
+    return gsl::narrow<Int>(value);
+}
 // The aircraft id of a hexadecimal address: its leading hex digits; 0 when none or when the
 // value does not fit in 32 bits.
 uint32_t gf_parseHexId(std::string_view address);

@@ -17,7 +17,8 @@ namespace vrn {
 
 namespace {
 
-bool lf_isRefusal(int status) {
+// Compared at full width, so that a huge status never wraps into a refusal.
+bool lf_isRefusal(int64_t status) {
     return status == 400 || status == 402 || status == 404 || status == 405 || status == 500;
 }
 
@@ -56,8 +57,8 @@ bool authenticate(WeatherClient& weather, int& status) {
         const nlohmann::json answer = nlohmann::json::parse(weather.response);
         if (answer.is_object()) {
             auto it = answer.find("status");
-            if (it != answer.end() && it->is_number_integer() && lf_isRefusal(it->get<int>())) {
-                status = it->get<int>();
+            if (it != answer.end() && it->is_number_integer() && lf_isRefusal(it->get<int64_t>())) {
+                status = static_cast<int>(it->get<int64_t>());
                 return false;
             }
         }

@@ -8,7 +8,6 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <gsl/narrow>
 
 #include "core/geo.h"
 #include "core/log.h"
@@ -224,7 +223,7 @@ void TrafficClient::processParkedTrafficLine(const std::string& memberName) {
         const nlohmann::json& time = lf_element(item, 5);
         int64_t reportTime = 0;
         if (time.is_number_float()) {
-            reportTime = gsl::narrow<int64_t>(std::round(time.get<double>()));
+            reportTime = gf_narrowReal<int64_t>(std::round(time.get<double>()));
         } else {
             reportTime = time.get<int64_t>(); // anything but a number: a JSON type error
         }

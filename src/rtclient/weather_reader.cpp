@@ -2,6 +2,7 @@
 // position, whose QNH corrects the reported altitudes.
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 #include <gsl/narrow>
@@ -32,8 +33,11 @@ int32_t extractQNH(const nlohmann::json& data) {
         value = q.is_number_unsigned() ? gsl::narrow<int32_t>(q.get<uint64_t>())
                                        : gsl::narrow<int32_t>(q.get<int64_t>());
     } else if (q.is_number_float()) {
-        const float f = static_cast<float>(q.get<double>());
-        value = gsl::narrow<int32_t>(std::round(f));
+        const double real = q.get<double>();
+        if (!(std::abs(real) <= std::numeric_limits<float>::max())) {
+            throw gsl::narrowing_error();
+        }
+        value = gf_narrowReal<int32_t>(std::round(static_cast<float>(real)));
     } else if (q.is_string()) {
         const std::string& text = q.get_ref<const std::string&>();
         int64_t parsed = 0;

@@ -82,6 +82,10 @@ TEST(CurlClient, AnswerMembers) {
     EXPECT_EQ(gf_answerStatus(json{{"status", 200}}), 200);
     EXPECT_EQ(gf_answerStatus(json{{"status", 406.7}}), 406);
     EXPECT_THROW(gf_answerStatus(json{{"status", "200"}}), json::type_error);
+    EXPECT_THROW(gf_answerStatus(json{{"status", true}}), json::type_error);
+    // 2^32 + 200 and below the int32 range: refused, not wrapped into 200 or another status.
+    EXPECT_THROW(gf_answerStatus(json{{"status", 4294967496ULL}}), std::out_of_range);
+    EXPECT_THROW(gf_answerStatus(json{{"status", -4294967096LL}}), std::out_of_range);
     EXPECT_EQ(gf_answerInt(json{{"rrl", 2500.0}}, "rrl", 2000), 2500);
     EXPECT_EQ(gf_answerText(json::object(), "message"), "");
     EXPECT_THROW(gf_answerText(json{{"message", 5}}, "message"), json::type_error);

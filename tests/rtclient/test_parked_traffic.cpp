@@ -181,9 +181,11 @@ TEST_F(ParkedTest, CategoriesAndStands) {
 TEST_F(ParkedTest, NarrowingErrorIsLogged) {
     test::LogMark mark;
     json j = base();
-    j[5] = 1e30;
-    EXPECT_FALSE(parse("3c6444", j));
-    EXPECT_NE(mark.since().find("processParkedTrafficLine: "), std::string::npos);
+    for (double time : {1e30, -1e300, 9.3e18}) {
+        j[5] = time;
+        EXPECT_FALSE(parse("3c6444", j)) << time;
+    }
+    EXPECT_NE(mark.since().find("processParkedTrafficLine: narrowing_error"), std::string::npos);
 }
 
 // The traffic reader's part, run on a thread as in the program.

@@ -27,7 +27,9 @@ TEST(ExtractQnh, Values) {
     test::LogMark mark;
     extractQNH(json{{"QNH", "abc"}});
     EXPECT_NE(mark.since().find("extractQNH: abc"), std::string::npos);
+    // Too large for an int32, and too large even for single precision: refused, never converted.
     EXPECT_THROW(extractQNH(json{{"QNH", 1e20}}), gsl::narrowing_error);
+    EXPECT_THROW(extractQNH(json{{"QNH", -1e300}}), gsl::narrowing_error);
 }
 
 class WeatherReaderTest : public ::testing::Test {
@@ -38,6 +40,12 @@ protected:
         weather.wrrl = 1;
         env.setWeatherIndicator(readerIdle);
         g_engineQnh = 1013;
+    }
+    // A real answer paced at 1 ms, so that the test waits no real seconds.
+    static std::string fastPaced(const std::string& file) {
+        json answer = json::parse(test::sharedData(file));
+        answer["wrrl"] = 1;
+        return answer.dump();
     }
     static std::string weatherAnswer(const json& qnh) {
         return json{{"status", 200}, {"wrrl", 1}, {"data", {{"ICAO", "EDDL"}, {"QNH", qnh}}}}.dump();
@@ -51,7 +59,7 @@ protected:
 TEST_F(WeatherReaderTest, RealAnswersGiveStationAndQnh) {
     std::string metar = test::sharedData("nearestmetar-eddl.json");
     server.answer("nearestmetar", metar);
-    server.answer("weather", test::sharedData("weather-locwx-eddl.json"));
+    server.answer("weather", fastPaced("weather-locwx-eddl.json"));
     server.answer("weather", R"({"status": 999})");
     env.user = UserPosition{51.3, 6.8, -20.0};
     int status = 0;
@@ -119,7 +127,7 @@ TEST_F(WeatherReaderTest, WeatherFaultsKeepTheLoop) {
     server.answer("weather", "");
     server.answer("weather", "not json");
     server.answer("weather", R"({"status": 200, "wrrl": 1, "data": {"QNH": 1e20}})");
-    server.answer("weather", test::sharedData("weather-info-tinydelta.json"));
+    server.answer("weather", fastPaced("weather-info-tinydelta.json"));
     server.answer("weather", R"({"status": 400})");
     int status = 0;
     EXPECT_FALSE(weather.receive(status, traffic));
