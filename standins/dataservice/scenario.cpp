@@ -407,7 +407,8 @@ nlohmann::json itemOf(const AcState& s, double qnh) {
         a.push_back("none");
     }
     a.push_back(s.category);
-    a.push_back(std::round(qnh * 10.0) / 10.0);
+    // The real service sends the pressure of airborne reports only.
+    a.push_back(s.onGround ? json(nullptr) : json(std::round(qnh * 10.0) / 10.0));
     for (int i = 30; i <= 32; ++i) {
         a.push_back(nullptr);
     }
