@@ -26,6 +26,17 @@ public:
     using iterator = typename std::vector<value_type>::iterator;
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
+    AppendOnlyStringMap() = default;
+    AppendOnlyStringMap(const AppendOnlyStringMap&) = default;
+    AppendOnlyStringMap(AppendOnlyStringMap&&) noexcept = default;
+    AppendOnlyStringMap& operator=(AppendOnlyStringMap&&) noexcept = default;
+    // The entries' keys are const, so a copy is built anew and moved in.
+    AppendOnlyStringMap& operator=(const AppendOnlyStringMap& other) {
+        if (this != &other)
+            *this = AppendOnlyStringMap(other);
+        return *this;
+    }
+
     // Adds the entry unless the key is there already; as with std::unordered_map::try_emplace,
     // the value is built from args only when it is added.
     template <typename... Args> std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args) {

@@ -32,6 +32,15 @@ TEST(AppendOnlyStringMapTest, KeepsTheFirstValueOfAKey) {
     EXPECT_EQ(map["N100FE"].airl, ""); // added with an empty record, as std::unordered_map does
     EXPECT_EQ(map.size(), 3u);
 
+    // Copies are whole and independent, as with std::unordered_map.
+    AppendOnlyStringMap<RegRecord> copy;
+    copy["X-XXXX"];
+    copy = map;
+    map["D-AIZA"].opr = "changed";
+    EXPECT_EQ(copy.size(), 3u);
+    EXPECT_EQ(copy.at("D-AIZA").opr, "");
+    EXPECT_EQ(copy.find("X-XXXX"), copy.end());
+
     map.clear();
     EXPECT_TRUE(map.empty());
     EXPECT_EQ(map.find("D-AIZA"), map.end());
