@@ -56,12 +56,12 @@ bool lf_isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The registrations of a "reg" attribute as views of it: trimmed comma pieces, sorted by bytes,
-// without duplicates or empty pieces ("A,,B" names two aircraft).
-void lf_splitRegs(std::string_view text, std::vector<std::string_view>& regs) {
-    regs.clear();
+// Appends the registrations of a "reg" attribute to `regs` as views of it: trimmed comma pieces,
+// sorted by bytes, without duplicates or empty pieces ("A,,B" names two aircraft).
+void lf_appendRegs(std::string_view text, std::vector<std::string_view>& regs) {
     if (text.empty())
         return;
+    const auto first = static_cast<std::ptrdiff_t>(regs.size());
     for (std::size_t pos = 0;;) {
         const std::size_t comma = text.find(',', pos);
         std::string_view piece = text.substr(pos, comma == std::string_view::npos ? comma : comma - pos);
@@ -75,14 +75,15 @@ void lf_splitRegs(std::string_view text, std::vector<std::string_view>& regs) {
             break;
         pos = comma + 1;
     }
-    if (regs.size() > 1) {
-        std::sort(regs.begin(), regs.end());
-        regs.erase(std::unique(regs.begin(), regs.end()), regs.end());
-    }
+    const auto begin = regs.begin() + first;
+    if (!std::is_sorted(begin, regs.end()))
+        std::sort(begin, regs.end());
+    regs.erase(std::unique(begin, regs.end()), regs.end());
 }
 
 // Walks the livery elements of a loaded AI registration-code file and hands every accepted one
-// to onEntry(title, regs, special); the views live as long as the document. `listed` entries were
+// to onEntry(title, reg, special), `reg` being the raw attribute; the views live as long as the
+// document. `listed` entries were
 // in the caller's list before. False when the header was refused, <AIG-regcodes> is missing or a
 // title repeated its predecessor.
 template <typename OnEntry>
@@ -96,7 +97,6 @@ bool lf_walkAigRegcodes(const pugi::xml_document& document, std::size_t listed, 
     }
     bool ok = true;
     std::string_view previous;
-    std::vector<std::string_view> regs;
     for (const pugi::xml_node livery : list.children("livery")) {
         const std::string_view title = livery.attribute("title").value();
         if (title.empty())
@@ -107,8 +107,8 @@ bool lf_walkAigRegcodes(const pugi::xml_document& document, std::size_t listed, 
             continue;
         }
         previous = title;
-        lf_splitRegs(livery.attribute("reg").value(), regs);
-        onEntry(title, regs, livery.attribute("special").as_bool(false));
+        onEntry(title, std::string_view(livery.attribute("reg").value()),
+                livery.attribute("special").as_bool(false));
         ++listed;
     }
     gf_log("{} {} read from {}", listed, lf_liveries(listed), aigRegcodesXmlName);
@@ -224,9 +224,11 @@ bool gf_readAigRegcodesXml(RegcodeEntries& entries, const fs::path& path) {
             fs::remove(path);
         return false;
     }
+    std::vector<std::string_view> regs;
     return lf_walkAigRegcodes(
-        document, entries.size(),
-        [&](std::string_view title, const std::vector<std::string_view>& regs, bool special) {
+        document, entries.size(), [&](std::string_view title, std::string_view reg, bool special) {
+            regs.clear();
+            lf_appendRegs(reg, regs);
             entries.push_back(RegcodeEntry{std::string(title),
                                            std::vector<std::string>(regs.begin(), regs.end()), special});
         });
@@ -433,12 +435,11 @@ void lf_processAigRegcodeFile(LiveryTables& tables, std::string& plain, std::vec
     if (!document.load_buffer_inplace(plain.data(), plain.size())) {
         gf_logWarning("Failed to load {}", pathText);
     } else {
-        ok = lf_walkAigRegcodes(
-            document, 0,
-            [&](std::string_view title, const std::vector<std::string_view>& entryRegs, bool special) {
-                entries.push_back(AigEntry{title, regs.size(), entryRegs.size(), special});
-                regs.insert(regs.end(), entryRegs.begin(), entryRegs.end());
-            });
+        ok = lf_walkAigRegcodes(document, 0, [&](std::string_view title, std::string_view reg, bool special) {
+            const std::size_t first = regs.size();
+            lf_appendRegs(reg, regs);
+            entries.push_back(AigEntry{title, first, regs.size() - first, special});
+        });
     }
     if (!ok)
         report.push_back(
