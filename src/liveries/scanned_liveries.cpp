@@ -1,6 +1,7 @@
 #include "liveries/scanned_liveries.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -42,13 +43,48 @@ bool gf_writeScannedLiveries(const std::list<LiveryData>& liveries, const std::f
 
 namespace {
 
-const char* lf_requiredAttribute(const pugi::xml_node& element, const char* name) {
-    const pugi::xml_attribute attribute = element.attribute(name);
+// The attributes of one record element, each at its first occurrence, found in one walk.
+struct RecordAttributes {
+    pugi::xml_attribute airl;
+    pugi::xml_attribute type;
+    pugi::xml_attribute title;
+    pugi::xml_attribute atcid;
+    pugi::xml_attribute cargo;
+};
+
+RecordAttributes lf_recordAttributes(const pugi::xml_node& element) {
+    RecordAttributes found;
+    for (const pugi::xml_attribute attribute : element.attributes()) {
+        const std::string_view name = attribute.name();
+        pugi::xml_attribute* slot = name == "airl"    ? &found.airl
+                                    : name == "type"  ? &found.type
+                                    : name == "title" ? &found.title
+                                    : name == "atcid" ? &found.atcid
+                                    : name == "cargo" ? &found.cargo
+                                                      : nullptr;
+        if (slot && !*slot)
+            *slot = attribute;
+    }
+    return found;
+}
+
+const char* lf_required(const pugi::xml_attribute& attribute, const pugi::xml_node& element,
+                        const char* name) {
     if (!attribute)
         throw UserErrorException(
             ErrorCode::scannedLiveriesNoAttribute,
             fmt::format("Missing required attribute '{}' in <{}>", name, element.name()));
     return attribute.value();
+}
+
+// The file's order: airline, model, title as byte strings (LiveryData's operator<), each
+// field compared once.
+bool lf_precedes(const LiveryData& a, const LiveryData& b) {
+    if (const int order = a.airl.compare(b.airl); order != 0)
+        return order < 0;
+    if (const int order = a.type.compare(b.type); order != 0)
+        return order < 0;
+    return a.title.compare(b.title) < 0;
 }
 
 } // namespace
@@ -68,22 +104,23 @@ void gf_readScannedLiveriesDocument(const pugi::xml_document& document, std::lis
             if (element.type() != pugi::node_element)
                 continue;
             // All required attributes first: a failing element leaves no record behind.
-            const char* airline = lf_requiredAttribute(element, "airl");
-            const char* model = lf_requiredAttribute(element, "type");
-            const char* title = lf_requiredAttribute(element, "title");
+            const RecordAttributes found = lf_recordAttributes(element);
+            const char* airline = lf_required(found.airl, element, "airl");
+            const char* model = lf_required(found.type, element, "type");
+            const char* title = lf_required(found.title, element, "title");
             LiveryData& livery = liveries.emplace_back();
             livery.airl = airline;
             livery.type = model;
             livery.title = title;
-            livery.atcid = element.attribute("atcid").value();
-            livery.cargo = element.attribute("cargo").as_bool(false);
+            livery.atcid = found.atcid.value();
+            livery.cargo = found.cargo.as_bool(false);
         }
     }
     if (liveries.empty())
         throw UserErrorException(ErrorCode::scannedLiveriesEmpty, pathText + " does not contain liveries");
     // The writer keeps the order, so a file that was not edited by hand needs no sort.
-    if (!std::is_sorted(liveries.begin(), liveries.end()))
-        liveries.sort(); // std::list::sort is stable
+    if (!std::is_sorted(liveries.begin(), liveries.end(), lf_precedes))
+        liveries.sort(lf_precedes); // std::list::sort is stable
     gf_log("{} liveries read from {}", liveries.size(), pathText);
 }
 
