@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes as a traffic answer: every item of `data` (and of buffered snapshots)
-// goes through the live report parser, every member through the parked-traffic parser.
+// goes through the live report parser, every member through the parked-traffic parser, and
+// `data` through the QNH reader of a weather answer.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -78,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     nlohmann::json& items = *found;
+    try {
+        // The same answer read as a weather answer: its status and its QNH.
+        (void)gf_answerStatus(answer);
+        (void)extractQNH(items);
+    } catch (const std::exception&) {
+        // A type or narrowing error: the reader's catch logs it.
+    }
     traffic.parkedStaging().clear();
     if (items.is_object()) {
         for (auto& member : items.items()) {
