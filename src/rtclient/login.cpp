@@ -31,6 +31,17 @@ void lf_sleepUnlessStopping(RtEnvironment& env, int32_t ms) {
     }
 }
 
+// The parser's own message quotes the text it last read, which in a cut-off login answer can
+// be the session id: the error names only where the answer broke.
+nlohmann::json lf_parseLoginAnswer(const std::string& text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw std::runtime_error(
+            fmt::format("[json.exception.parse_error.{}] unreadable answer at byte {}", e.id, e.byte));
+    }
+}
+
 } // namespace
 
 bool authenticate(WeatherClient& weather, int& status) {
@@ -54,7 +65,7 @@ bool authenticate(WeatherClient& weather, int& status) {
             gf_log("Authentication: empty response");
             return false;
         }
-        const nlohmann::json answer = nlohmann::json::parse(weather.response);
+        const nlohmann::json answer = lf_parseLoginAnswer(weather.response);
         if (answer.is_object()) {
             auto it = answer.find("status");
             if (it != answer.end() && it->is_number_integer() && lf_isRefusal(it->get<int64_t>())) {

@@ -203,7 +203,10 @@ TEST_F(LoginTest, Refusals) {
 }
 
 TEST_F(LoginTest, OtherFailuresStopTheRunForARetry) {
-    const char* answers[] = {R"({"status": 400})", "", "{broken"};
+    // The last answer is cut off inside its session id, which must not reach the log either.
+    const char* answers[] = {R"({"status": 400})", "", "{broken",
+                             R"({"status": 200, "GUID": "3f2a9c1e-5b7d)"};
+    test::LogMark unreadable;
     for (const char* answer : answers) {
         test::ScriptedServer own;
         own.answer("auth", answer);
@@ -213,6 +216,10 @@ TEST_F(LoginTest, OtherFailuresStopTheRunForARetry) {
         EXPECT_EQ(env.stoppedThreads[0], std::make_pair(std::string("Authenticater"), true));
         EXPECT_EQ(own.count("auth"), 1);
     }
+    const std::string log = unreadable.since();
+    EXPECT_NE(log.find("authenticate: [json.exception.parse_error.101] unreadable answer at byte"),
+              std::string::npos);
+    EXPECT_EQ(log.find("3f2a9c1e"), std::string::npos);
     // Nobody listens: one attempt, its own error text.
     Config config = gf_config();
     config.serviceUrl = "http://127.0.0.1:1";
