@@ -22,6 +22,7 @@
 
 #include "core/livery_data.h"
 #include "refdata/dbase.h"
+#include "refdata/dbase_map.h"
 #include "refdata/similar_types.h"
 
 namespace vrn {
@@ -53,8 +54,8 @@ struct LiveryTables final : InstalledLiveries {
     std::vector<std::string> bizjetModels;
     std::vector<std::string> rotorcraftModels;
 
-    // registration -> installed title.
-    StringHashMap<std::string_view> regcodeTitles;
+    // registration -> installed title; filled while the index is built, then only read.
+    AppendOnlyStringMap<std::string_view> regcodeTitles;
     // registrations of installed special entries, and those of special entries with one registration.
     std::set<std::string, std::less<>> specialRegs;
     std::set<std::string, std::less<>> uniqueRegs;

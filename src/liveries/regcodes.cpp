@@ -327,7 +327,7 @@ void lf_mergeEntry(LiveryTables& tables, std::string_view entryTitle, const Regs
     if (title.empty())
         return;
     for (const auto& reg : regs) {
-        const auto [it, inserted] = tables.regcodeTitles.try_emplace(std::string(reg), title);
+        const auto [it, inserted] = tables.regcodeTitles.try_emplace(reg, title);
         if (inserted) {
             ++counts.added;
         } else if (it->second != title) {

@@ -124,7 +124,7 @@ TEST_F(RegcodesTest, AnUnreadableAiFileIsRemoved) {
 
 TEST_F(RegcodesTest, MergeAddsReplacesAndMarksSpecials) {
     auto tables = tablesWith({"One", "Two", "Three"});
-    tables->regcodeTitles.emplace("R1", tables->findInstalledTitle("One"));
+    tables->regcodeTitles.try_emplace("R1", tables->findInstalledTitle("One"));
     RegcodeEntries entries{{"Two", {"R1", "R2"}, false},
                            {"Three", {"R3"}, true},
                            {"Missing", {"R4"}, true},
