@@ -190,9 +190,15 @@ void BM_ReadReferenceData(benchmark::State& state) {
 BENCHMARK(BM_ReadReferenceData)->Unit(benchmark::kMillisecond);
 
 // Both in turns within each iteration, so that a change of the machine's load between the two
-// benchmarks above does not distort their ratio.
+// benchmarks above does not distort their ratio. Each starts from a heap handed back to the
+// system, so that neither reuses memory the other has just freed; one round before the
+// measured ones fills the caches of the files and the libraries.
 void BM_ReadToParseRatio(benchmark::State& state) {
     const auto& files = lf_files();
+    lf_clearTables();
+    lf_bareParse(files);
+    if (!lf_readReferenceData(files))
+        state.SkipWithError("reading failed");
     double parseSeconds = 0.0;
     double readSeconds = 0.0;
     for (auto _ : state) {
@@ -201,13 +207,15 @@ void BM_ReadToParseRatio(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         lf_bareParse(files);
         const auto parsed = std::chrono::steady_clock::now();
+        malloc_trim(0);
+        const auto readStart = std::chrono::steady_clock::now();
         const bool read = lf_readReferenceData(files);
         const auto done = std::chrono::steady_clock::now();
         state.ResumeTiming();
         if (!read)
             state.SkipWithError("reading failed");
         parseSeconds += std::chrono::duration<double>(parsed - start).count();
-        readSeconds += std::chrono::duration<double>(done - parsed).count();
+        readSeconds += std::chrono::duration<double>(done - readStart).count();
     }
     if (parseSeconds > 0.0)
         state.counters["ratio"] = readSeconds / parseSeconds;

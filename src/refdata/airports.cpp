@@ -117,11 +117,22 @@ void lf_sortByCode(std::vector<Airport>& list) {
         const int order = list[a.index].code.compare(list[b.index].code);
         return order != 0 ? order < 0 : a.index < b.index;
     });
-    std::vector<Airport> sorted;
-    sorted.reserve(std::max(airportCapacity, list.size()));
-    for (const auto& key : keys)
-        sorted.push_back(std::move(list[key.index]));
-    list = std::move(sorted);
+    // Moves the records to their places in the list itself, one cycle of the permutation at a
+    // time; a key whose index equals its position marks a place already filled.
+    for (std::size_t start = 0; start < keys.size(); ++start) {
+        if (keys[start].index == start)
+            continue;
+        Airport held = std::move(list[start]);
+        std::size_t place = start;
+        while (keys[place].index != start) {
+            const std::size_t from = keys[place].index;
+            list[place] = std::move(list[from]);
+            keys[place].index = static_cast<std::uint32_t>(place);
+            place = from;
+        }
+        list[place] = std::move(held);
+        keys[place].index = static_cast<std::uint32_t>(place);
+    }
 }
 
 // Fails with the "not loaded" and "Missing <airports>" texts that the caller turns into error 88.
