@@ -244,25 +244,42 @@ RegAttributes lf_regAttributes(const pugi::xml_node& db) {
     return found;
 }
 
+void lf_addRegistration(const RegAttributes& attributes) {
+    const std::string_view reg = attributes.reg;
+    // An empty key would occur in every text.
+    if (reg.empty())
+        return;
+    const bool inserted = g_regRecords
+                              .try_emplace(reg, attributes.airl, attributes.type, attributes.opr,
+                                           attributes.cargo.as_bool(false))
+                              .second;
+    if (!inserted)
+        gf_logWarning("regcode {} already exists", reg);
+}
+
 void lf_readRegistrations(const pugi::xml_node& root) {
     g_regRecords.clear();
     const auto section = root.child("dbase");
     g_regRecords.reserve(static_cast<std::size_t>(std::distance(section.begin(), section.end())));
+    // In batches, in the order of the file: the slots of a whole batch are fetched from memory
+    // together before its keys are added.
+    constexpr std::size_t batchSize = 16;
+    std::array<RegAttributes, batchSize> batch;
+    std::size_t filled = 0;
+    const auto addBatch = [&] {
+        for (std::size_t i = 0; i < filled; ++i)
+            lf_addRegistration(batch[i]);
+        filled = 0;
+    };
     for (auto db = section.first_child(); db; db = db.next_sibling()) {
         if (!lf_nameIs(db.name(), "db"))
             continue;
-        const auto attributes = lf_regAttributes(db);
-        const std::string_view reg = attributes.reg;
-        // An empty key would occur in every text.
-        if (reg.empty())
-            continue;
-        const bool inserted = g_regRecords
-                                  .try_emplace(reg, attributes.airl, attributes.type, attributes.opr,
-                                               attributes.cargo.as_bool(false))
-                                  .second;
-        if (!inserted)
-            gf_logWarning("regcode {} already exists", reg);
+        batch[filled] = lf_regAttributes(db);
+        g_regRecords.prefetch(batch[filled].reg);
+        if (++filled == batchSize)
+            addBatch();
     }
+    addBatch();
 }
 
 } // namespace

@@ -54,6 +54,13 @@ public:
         return {entries.end() - 1, true};
     }
 
+    // Asks the processor to bring the key's slot into its caches, so that a caller about to add
+    // or look up a batch of keys waits for their slots all at once rather than one by one.
+    void prefetch(std::string_view key) const {
+        if (!slots.empty())
+            __builtin_prefetch(&slots[std::hash<std::string_view>{}(key)&mask()]);
+    }
+
     T& operator[](std::string_view key) { return try_emplace(key).first->second; }
 
     const_iterator find(std::string_view key) const { return entries.begin() + positionOf(key); }
