@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/textfile.h"
+#include "platform/system/codepage.h"
 
 namespace vrn {
 
@@ -160,7 +161,8 @@ std::string gf_readIcaoTypeDesignator(std::string_view line) {
     std::string_view value;
     if (!lf_quotedKeyValue(line, "icao_type_designator", value))
         return {};
-    std::string code(value.substr(0, 4));
+    // Cut at a character boundary: the code can reach a report file.
+    std::string code(gf_cutUtf8(value, 4));
     gf_upperAscii(code);
     return code;
 }

@@ -53,6 +53,9 @@ TEST(AircraftCfgKeys, AirlineDesignatorAndContainer) {
     EXPECT_EQ(gf_readIcaoTypeDesignator("icao_type_designator=b738wl"), "B738");
     EXPECT_EQ(gf_readIcaoTypeDesignator("icao_type_designator = \"A20N\" ; designator"), "A20N");
     EXPECT_EQ(gf_readIcaoTypeDesignator("atc_model=A320"), "");
+    // Never half a character: "B73" and the two bytes of an e with acute accent.
+    EXPECT_EQ(gf_readIcaoTypeDesignator("icao_type_designator=B73\xC3\xA9"), "B73");
+    EXPECT_EQ(gf_readIcaoTypeDesignator("icao_type_designator=B7\xC3\xA9X"), "B7\xC3\xA9");
 
     EXPECT_EQ(gf_readBaseContainer("base_container = \"..\\Asobo_A320_NEO\""), "A20N");
     EXPECT_EQ(gf_readBaseContainer("base_container=../asobo_a320_neo"), "");
