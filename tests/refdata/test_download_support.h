@@ -116,6 +116,10 @@ public:
         port_ = server_.bind_to_any_port("127.0.0.1");
         // The socket listens from the bind on, so requests wait in its queue until the loop runs.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop that comes before the loop runs would be lost and leave the join hanging.
+        while (!server_.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     ~FakeDownloadServer() {
         {
