@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/enums.h"
 #include "core/error.h"
 #include "refdata/dbase.h"
@@ -108,6 +110,29 @@ TEST_F(DbaseTest, MissingOptionalSectionsLeaveEmptyTablesSilently) {
     EXPECT_TRUE(g_wingspans.empty());
     EXPECT_EQ(g_maxHalfSpan, 0.0);
     EXPECT_EQ(logText().find("==> "), std::string::npos);
+}
+
+// Registrations are added in batches: repeats within and across batches still keep the first
+// record and are reported in the order of the file.
+TEST_F(DbaseTest, ManyRegistrationsKeepTheFirstOfEachKeyInFileOrder) {
+    std::string dbase = "<dbase>";
+    for (int i = 0; i < 40; ++i)
+        dbase += fmt::format(R"(<db reg="N{}" airl="A{}" type="B738"/>)", i, i);
+    for (const int repeat : {39, 3, 17, 3})
+        dbase += fmt::format(R"(<db reg="N{}" airl="REPEAT" type="A320"/>)", repeat);
+    ASSERT_TRUE(readDbaseText(dbaseXml(dbase + "</dbase>")));
+    ASSERT_EQ(g_regRecords.size(), 40u);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(g_regRecords.at(fmt::format("N{}", i)).airl, fmt::format("A{}", i));
+    const auto log = logText();
+    const auto first = log.find("==> regcode N39 already exists\n");
+    const auto second = log.find("==> regcode N3 already exists\n");
+    const auto third = log.find("==> regcode N17 already exists\n");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+    EXPECT_NE(log.find("==> regcode N3 already exists\n", third), std::string::npos);
+    EXPECT_THAT(log, HasSubstr("40 dbase records read\n"));
 }
 
 TEST_F(DbaseTest, FormatErrorsThrowError61AndRemoveThePlainFile) {
