@@ -217,7 +217,10 @@ LiveryData gf_processIvaoSection(ScanSession& session, int folderIndex, SectionL
         const std::filesystem::path textureFolder = folder / ("texture." + v.texture);
         std::error_code ec;
         const auto status = std::filesystem::status(textureFolder, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        // A name too long for the file system names no folder: that section is incomplete, and
+        // the file's other liveries stay.
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+            ec != std::errc::filename_too_long)
             throw std::filesystem::filesystem_error("status", textureFolder, ec);
         textureFound = std::filesystem::is_directory(status);
     }

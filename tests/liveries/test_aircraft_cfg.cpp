@@ -291,6 +291,16 @@ TEST_F(IvaoReader, TexturesBracketsAndPaths) {
     EXPECT_TRUE(hasLine(session.incompleteSections, base + "/texture.../../x [fltsim.1] does not exist"));
     EXPECT_TRUE(hasLine(session.incompleteSections, base + "/texture. [fltsim.2] does not exist"));
 
+    // A texture name too long for any folder: that section is incomplete, the next one stays.
+    const std::string longName(300, 't');
+    EXPECT_EQ(titlesOf(readIvao("IVAO_A319",
+                                "[fltsim.0]\ntitle=A319 EZY long\ntexture=" + longName +
+                                    "\n[fltsim.1]\ntitle=A319 EZY easyJet\ntexture=T\n",
+                                {"T"})),
+              std::vector<std::string>{"A319 EZY easyJet"});
+    EXPECT_TRUE(hasLine(session.incompleteSections,
+                        model("IVAO_A319").string() + "/texture." + longName + " [fltsim.0] does not exist"));
+
     // Outside the package pattern: an invalid model of two blanks.
     writeFile(folder / "IVAO_MTL/Other/aircraft.cfg", "[fltsim.0]\ntitle=A320 DLH\n");
     EXPECT_TRUE(gf_searchLiveriesInIvaoFile(session, 1, folder / "IVAO_MTL/Other/aircraft.cfg").empty());
