@@ -126,7 +126,7 @@ LiveryList gf_splitFltsimSections(ScanSession& session, int folderIndex, const C
     return result;
 }
 
-LiveryList gf_searchLiveriesInFile(ScanSession& session, int folderIndex, const std::filesystem::path& path) {
+LiveryList gf_searchLiveriesinFile(ScanSession& session, int folderIndex, const std::filesystem::path& path) {
     try {
         std::error_code ec;
         if (!std::filesystem::exists(path, ec))

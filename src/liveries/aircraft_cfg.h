@@ -25,7 +25,7 @@ using SectionLines = std::span<const std::string>;
 
 // The liveries of one file, in section order. Report lines go to the session; files that are
 // missing, not text or unreadable give nothing. Passes standard exceptions on after logging them.
-LiveryList gf_searchLiveriesInFile(ScanSession& session, int folderIndex, const std::filesystem::path& path);
+LiveryList gf_searchLiveriesinFile(ScanSession& session, int folderIndex, const std::filesystem::path& path);
 
 // Whether the section numbers allow the file to be used. A file without any section is accepted
 // (and listed as such): it is still read for its model.
@@ -55,7 +55,7 @@ std::string gf_checkModel(ScanSession& session, const std::string& code, const s
 bool gf_isModelMatchingPath(std::string_view pathText);
 
 // The liveries of one file of a model-matching package.
-LiveryList gf_searchLiveriesInIvaoFile(ScanSession& session, int folderIndex,
+LiveryList gf_searchLiveriesinIVAOFile(ScanSession& session, int folderIndex,
                                        const std::filesystem::path& path);
 
 // The model named by the folder of .../IVAO_MTL/SimObjects/Airplanes/IVAO_<model>/aircraft.cfg

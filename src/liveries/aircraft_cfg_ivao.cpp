@@ -292,7 +292,7 @@ LiveryList gf_splitIvaoSections(ScanSession& session, int folderIndex, const Cfg
     return result;
 }
 
-LiveryList gf_searchLiveriesInIvaoFile(ScanSession& session, int folderIndex,
+LiveryList gf_searchLiveriesinIVAOFile(ScanSession& session, int folderIndex,
                                        const std::filesystem::path& path) {
     try {
         const std::string model = gf_modelFromIvaoPath(session, path);

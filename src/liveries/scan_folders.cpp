@@ -64,8 +64,8 @@ void lf_startTask(FolderTasks& tasks, const fs::path& path) {
         const ScanTaskGuard done;
         if (hook)
             hook(path);
-        return modelMatching ? gf_searchLiveriesInIvaoFile(*session, folderIndex, path)
-                             : gf_searchLiveriesInFile(*session, folderIndex, path);
+        return modelMatching ? gf_searchLiveriesinIVAOFile(*session, folderIndex, path)
+                             : gf_searchLiveriesinFile(*session, folderIndex, path);
     });
     TaskFuture future = task.get_future();
     gf_startScanThread([task = std::make_shared<decltype(task)>(std::move(task))] { (*task)(); });

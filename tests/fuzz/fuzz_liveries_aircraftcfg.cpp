@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::ofstream out(file, std::ios::binary | std::ios::trunc);
                 out.write(text.data(), static_cast<std::streamsize>(text.size()));
             }
-            vrn::gf_searchLiveriesInFile(session, 3, file);
+            vrn::gf_searchLiveriesinFile(session, 3, file);
             std::filesystem::remove(file);
         }
     } catch (const std::filesystem::filesystem_error&) {

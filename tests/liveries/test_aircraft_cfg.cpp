@@ -151,7 +151,7 @@ TEST_F(SectionRules, InvalidRegistrationAndDuplicateTitles) {
 class FileReader : public ScanTest {
 protected:
     LiveryList readFile(const fs::path& relative, const std::string& text) {
-        return gf_searchLiveriesInFile(session, 2, write(relative, text));
+        return gf_searchLiveriesinFile(session, 2, write(relative, text));
     }
     ScanSession session;
 };
@@ -219,7 +219,7 @@ TEST_F(FileReader, BadFilesLoseNothingElse) {
     EXPECT_EQ(session.noFltsimFiles.lines(), std::vector<std::string>{(folder / "i/aircraft.cfg").string()});
     EXPECT_TRUE(session.invalidAircraftCodes.empty());
 
-    EXPECT_TRUE(gf_searchLiveriesInFile(session, 1, folder / "missing/aircraft.cfg").empty());
+    EXPECT_TRUE(gf_searchLiveriesinFile(session, 1, folder / "missing/aircraft.cfg").empty());
 
     std::string junk;
     for (int i = 0; i < 20000; ++i)
@@ -246,7 +246,7 @@ protected:
         for (const std::string& t : textures)
             fs::create_directories(model(name) / ("texture." + t));
         writeFile(model(name) / "aircraft.cfg", text);
-        return gf_searchLiveriesInIvaoFile(session, 3, model(name) / "aircraft.cfg");
+        return gf_searchLiveriesinIVAOFile(session, 3, model(name) / "aircraft.cfg");
     }
     ScanSession session;
 };
@@ -303,7 +303,7 @@ TEST_F(IvaoReader, TexturesBracketsAndPaths) {
 
     // Outside the package pattern: an invalid model of two blanks.
     writeFile(folder / "IVAO_MTL/Other/aircraft.cfg", "[fltsim.0]\ntitle=A320 DLH\n");
-    EXPECT_TRUE(gf_searchLiveriesInIvaoFile(session, 1, folder / "IVAO_MTL/Other/aircraft.cfg").empty());
+    EXPECT_TRUE(gf_searchLiveriesinIVAOFile(session, 1, folder / "IVAO_MTL/Other/aircraft.cfg").empty());
     EXPECT_TRUE(hasLine(session.invalidAircraftCodes,
                         fmt::format("{:16} in {}", "  ", (folder / "IVAO_MTL/Other/aircraft.cfg").string())));
 
