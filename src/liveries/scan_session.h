@@ -63,7 +63,7 @@ struct ScanSession {
 private:
     mutable std::mutex seenMutex_;
     std::set<std::string, std::less<>> seenTitles_;
-    const std::unordered_set<std::string> dontUseTitles_;
+    const std::unordered_set<std::string> dontUseTitles_{};
 };
 
 } // namespace vrn
