@@ -11,9 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../standins/fixtures/livery_tree.cpp"
 #include "core/log.h"
 #include "core/scan_tasks.h"
+#include "fixtures/common/livery_tree.h"
 #include "liveries/scan_folders.h"
 #include "refdata/dbase.h"
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+
+#include "fixtures/common/data_stream.h"
 #include <fmt/format.h>
 #include <pugixml.hpp>
 #include <sodium.h>
@@ -104,26 +106,7 @@ void lf_write(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 void lf_encrypt(const std::string& plain, const std::filesystem::path& out) {
-    std::array<unsigned char, crypto_secretstream_xchacha20poly1305_KEYBYTES> key{};
-    sodium_hex2bin(key.data(), key.size(), keyHex, 64, nullptr, nullptr, nullptr);
-    crypto_secretstream_xchacha20poly1305_state state;
-    std::string bytes(crypto_secretstream_xchacha20poly1305_HEADERBYTES, '\0');
-    crypto_secretstream_xchacha20poly1305_init_push(&state, reinterpret_cast<unsigned char*>(bytes.data()),
-                                                    key.data());
-    for (std::size_t offset = 0;;) {
-        const std::size_t n = std::min<std::size_t>(vrn::dataFileChunkBytes, plain.size() - offset);
-        const bool last = n < vrn::dataFileChunkBytes;
-        std::string chunk(n + crypto_secretstream_xchacha20poly1305_ABYTES, '\0');
-        crypto_secretstream_xchacha20poly1305_push(
-            &state, reinterpret_cast<unsigned char*>(chunk.data()), nullptr,
-            reinterpret_cast<const unsigned char*>(plain.data()) + offset, n, nullptr, 0,
-            last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
-        bytes += chunk;
-        offset += n;
-        if (last)
-            break;
-    }
-    lf_write(out, bytes);
+    vfx::gf_encryptData(plain, keyHex, out);
 }
 
 const Files& lf_files() {

@@ -3,6 +3,8 @@
 // producer's side of the data files' secret stream.
 #pragma once
 
+#include "fixtures/common/data_stream.h"
+
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -29,30 +31,8 @@ namespace vrn::test {
 inline constexpr std::string_view testKeyHex =
     "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
-// 4096-byte chunks, the FINAL tag on the last one.
 inline std::string encryptBytes(std::string_view plain, std::string_view keyHex = testKeyHex) {
-    if (sodium_init() < 0)
-        throw std::runtime_error("sodium_init");
-    std::array<unsigned char, crypto_secretstream_xchacha20poly1305_KEYBYTES> key{};
-    sodium_hex2bin(key.data(), key.size(), keyHex.data(), keyHex.size(), nullptr, nullptr, nullptr);
-    crypto_secretstream_xchacha20poly1305_state state;
-    std::string out(crypto_secretstream_xchacha20poly1305_HEADERBYTES, '\0');
-    crypto_secretstream_xchacha20poly1305_init_push(&state, reinterpret_cast<unsigned char*>(out.data()),
-                                                    key.data());
-    std::size_t offset = 0;
-    for (;;) {
-        const std::size_t n = std::min<std::size_t>(4096, plain.size() - offset);
-        const bool last = offset + n == plain.size() && n < 4096;
-        std::string chunk(n + crypto_secretstream_xchacha20poly1305_ABYTES, '\0');
-        crypto_secretstream_xchacha20poly1305_push(
-            &state, reinterpret_cast<unsigned char*>(chunk.data()), nullptr,
-            reinterpret_cast<const unsigned char*>(plain.data()) + offset, n, nullptr, 0,
-            last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
-        out += chunk;
-        offset += n;
-        if (last)
-            return out;
-    }
+    return vfx::gf_encryptBytes(plain, keyHex);
 }
 
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "../../standins/fixtures/livery_tree.cpp"
 #include "core/error.h"
 #include "core/program_state.h"
 #include "core/scan_tasks.h"
 #include "core/settings_file.h"
 #include "core/sim_paths.h"
+#include "fixtures/common/livery_tree.h"
 #include "liveries/scan.h"
 #include "liveries/scan_folders.h"
 #include "liveries/scanned_liveries.h"

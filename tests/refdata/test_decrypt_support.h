@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "fixtures/common/data_stream.h"
 #include <sodium.h>
 
 #include "core/config.h"
@@ -24,37 +26,11 @@ inline constexpr std::string_view testKeyHex =
 inline constexpr std::string_view otherKeyHex =
     "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
-// finalTag puts an empty FINAL chunk after a plaintext that is a multiple of 4096 bytes;
-// finalOnFullChunk tags that last full chunk instead.
-enum class StreamEnd { finalTag, finalOnFullChunk, noFinalTag };
+using vfx::StreamEnd;
 
-// The producer's side: 4096-byte chunks, the FINAL tag on the last one, or no FINAL tag at all.
 inline std::string encryptBytes(std::string_view plain, std::string_view keyHex = testKeyHex,
                                 StreamEnd end = StreamEnd::finalTag) {
-    if (sodium_init() < 0)
-        throw std::runtime_error("sodium_init");
-    std::array<unsigned char, crypto_secretstream_xchacha20poly1305_KEYBYTES> key{};
-    sodium_hex2bin(key.data(), key.size(), keyHex.data(), keyHex.size(), nullptr, nullptr, nullptr);
-    crypto_secretstream_xchacha20poly1305_state state;
-    std::string out(crypto_secretstream_xchacha20poly1305_HEADERBYTES, '\0');
-    crypto_secretstream_xchacha20poly1305_init_push(&state, reinterpret_cast<unsigned char*>(out.data()),
-                                                    key.data());
-    std::size_t offset = 0;
-    for (;;) {
-        const std::size_t n = std::min<std::size_t>(4096, plain.size() - offset);
-        const bool last = offset + n == plain.size() && (n < 4096 || end != StreamEnd::finalTag);
-        const unsigned char tag =
-            last && end != StreamEnd::noFinalTag ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0;
-        std::string chunk(n + crypto_secretstream_xchacha20poly1305_ABYTES, '\0');
-        crypto_secretstream_xchacha20poly1305_push(
-            &state, reinterpret_cast<unsigned char*>(chunk.data()), nullptr,
-            reinterpret_cast<const unsigned char*>(plain.data()) + offset, n, nullptr, 0, tag);
-        out += chunk;
-        offset += n;
-        if (last)
-            break;
-    }
-    return out;
+    return vfx::gf_encryptBytes(plain, keyHex, end);
 }
 
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {

@@ -31,34 +31,15 @@
 #include "platform/system/shell.h"
 #include "refdata/download.h"
 
+#include "fixtures/common/data_stream.h"
+
 namespace vrn::testing {
 
 inline const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 inline const std::string kOtherKeyHex = "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
-// The push side of the data files' stream: 4096-byte chunks, FINAL on the last.
 inline std::string gf_encryptForTest(const std::string& plain, const std::string& keyHex = kKeyHex) {
-    EXPECT_GE(sodium_init(), 0);
-    std::array<unsigned char, crypto_secretstream_xchacha20poly1305_KEYBYTES> key{};
-    sodium_hex2bin(key.data(), key.size(), keyHex.data(), keyHex.size(), nullptr, nullptr, nullptr);
-    crypto_secretstream_xchacha20poly1305_state state;
-    std::string out(crypto_secretstream_xchacha20poly1305_HEADERBYTES, '\0');
-    crypto_secretstream_xchacha20poly1305_init_push(&state, reinterpret_cast<unsigned char*>(out.data()),
-                                                    key.data());
-    std::size_t offset = 0;
-    do {
-        const std::size_t n = std::min<std::size_t>(4096, plain.size() - offset);
-        const bool last = offset + n == plain.size();
-        std::string chunk(n + crypto_secretstream_xchacha20poly1305_ABYTES, '\0');
-        unsigned long long length = 0;
-        crypto_secretstream_xchacha20poly1305_push(
-            &state, reinterpret_cast<unsigned char*>(chunk.data()), &length,
-            reinterpret_cast<const unsigned char*>(plain.data() + offset), n, nullptr, 0,
-            last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
-        out.append(chunk.data(), length);
-        offset += n;
-    } while (offset < plain.size());
-    return out;
+    return vfx::gf_encryptBytes(plain, keyHex);
 }
 
 // Serves answers by path below /downloads/ and records every request.
