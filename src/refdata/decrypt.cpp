@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -22,9 +21,6 @@ namespace {
 constexpr std::size_t headerBytes = crypto_secretstream_xchacha20poly1305_HEADERBYTES;
 constexpr std::size_t cipherChunkBytes = dataFileChunkBytes + crypto_secretstream_xchacha20poly1305_ABYTES;
 static_assert(headerBytes == 24 && cipherChunkBytes == 4113);
-// The chunks pass through fixed blocks of this many, so that a file costs one system call per
-// block instead of two per chunk.
-constexpr std::size_t chunksPerBlock = 16;
 
 // The key bytes live only here, for one call, and are wiped however the call ends.
 class SecretKey {
@@ -72,22 +68,6 @@ std::size_t lf_readBlock(std::istream& in, unsigned char* buffer, std::size_t si
     return static_cast<std::size_t>(in.gcount());
 }
 
-// An input file stream that reads the ciphertext in blocks of whole chunks.
-class CipherFile {
-public:
-    explicit CipherFile(const std::filesystem::path& path) {
-        stream.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        stream.open(path, std::ios::binary);
-    }
-
-private:
-    // Declared first: the stream uses it until its own end.
-    std::vector<char> buffer = std::vector<char>(cipherChunkBytes * chunksPerBlock);
-
-public:
-    std::ifstream stream;
-};
-
 // A name beside target that no other writer uses.
 std::filesystem::path lf_temporaryPathBeside(const std::filesystem::path& target) {
     std::random_device device;
@@ -98,8 +78,7 @@ std::filesystem::path lf_temporaryPathBeside(const std::filesystem::path& target
 
 void lf_streamDecryptFile(std::string_view keyHex, const std::filesystem::path& inPath,
                           const std::filesystem::path& outPath) {
-    CipherFile inFile(inPath);
-    std::ifstream& in = inFile.stream;
+    std::ifstream in(inPath, std::ios::binary);
     if (!in)
         throw std::runtime_error("Could not open input file: " + inPath.string());
     const auto tempPath = lf_temporaryPathBeside(outPath);
@@ -142,36 +121,26 @@ void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyH
     if (crypto_secretstream_xchacha20poly1305_init_pull(&state, header.data(), key.bytes.data()) != 0)
         throw std::runtime_error("Invalid header or key");
 
+    // One chunk at a time through two fixed buffers: nothing of the file is held beyond one chunk.
     std::array<unsigned char, cipherChunkBytes> cipher{};
-    // Each chunk decrypts straight into the next free part of the block, and a full block is
-    // written at once; a trial decryption without an output only needs room for one chunk.
-    std::vector<unsigned char> plain(out != nullptr ? dataFileChunkBytes * chunksPerBlock
-                                                    : dataFileChunkBytes);
-    std::size_t filled = 0;
+    std::array<unsigned char, dataFileChunkBytes> plain{};
     const WipeOnExit wipeState(&state, sizeof state);
     const WipeOnExit wipePlain(plain.data(), plain.size());
-    const auto writeBlock = [&] {
-        if (out != nullptr && filled > 0)
-            out->write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(filled));
-        filled = 0;
-    };
     for (bool finalSeen = false; !finalSeen;) {
         const std::size_t n = lf_readBlock(in, cipher.data(), cipher.size());
         // A stream that ends before its FINAL chunk is a truncated file.
         if (n == 0)
             throw std::runtime_error("Decryption failed");
-        if (filled + dataFileChunkBytes > plain.size())
-            writeBlock();
         unsigned long long plainLength = 0;
         unsigned char tag = 0;
-        if (crypto_secretstream_xchacha20poly1305_pull(&state, plain.data() + filled, &plainLength, &tag,
+        if (crypto_secretstream_xchacha20poly1305_pull(&state, plain.data(), &plainLength, &tag,
                                                        cipher.data(), n, nullptr, 0) != 0)
             throw std::runtime_error("Decryption failed");
         if (out != nullptr)
-            filled += static_cast<std::size_t>(plainLength);
+            out->write(reinterpret_cast<const char*>(plain.data()),
+                       static_cast<std::streamsize>(plainLength));
         finalSeen = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
     }
-    writeBlock();
 }
 
 bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath) {
@@ -187,10 +156,10 @@ bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesyste
 
 bool gf_checkDataFile(const std::filesystem::path& encPath) {
     try {
-        CipherFile in(encPath);
-        if (!in.stream)
+        std::ifstream in(encPath, std::ios::binary);
+        if (!in)
             throw std::runtime_error("Could not open input file: " + encPath.string());
-        gf_decryptStream(in.stream, nullptr, gf_config().dataKeyHex);
+        gf_decryptStream(in, nullptr, gf_config().dataKeyHex);
         return true;
     } catch (const std::exception& e) {
         gf_log("{} exception: {}", "gf_checkDataFile", e.what());

@@ -19,7 +19,7 @@ protected:
     }
 };
 
-// Sizes around the chunks and around the blocks of 16 chunks that are written at once.
+// Sizes around the chunk boundaries, up to files of many chunks.
 TEST_F(DecryptTest, RoundTripsAcrossChunkBoundaries) {
     for (const std::size_t size :
          {0u, 1u, 4095u, 4096u, 4097u, 8192u, 10000u, 65535u, 65536u, 65537u, 200000u}) {
