@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace vrn;
@@ -21,45 +22,29 @@ namespace {
 const char* const kVariables[] = {"VORN_SERVICE_URL", "VORN_DOWNLOADS_URL", "VORN_SIMCONNECT",
                                   "VORN_DATA_KEY", "VORN_SERVICE_KEY"};
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public vrn::testing::LoggedFolderTest {
 protected:
+    ConfigTest() : LoggedFolderTest("vorn-config") {}
     void SetUp() override {
         for (const char* name : kVariables) {
             if (const char* value = std::getenv(name))
                 saved[name] = value;
             ::unsetenv(name);
         }
-        folder = fs::temp_directory_path() /
-                 ("vorn-config-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-        gf_setLogFolder(folder);
-        gf_openLog();
     }
     void TearDown() override {
         for (const char* name : kVariables)
             ::unsetenv(name);
         for (const auto& [name, value] : saved)
             ::setenv(name.c_str(), value.c_str(), 1);
-        gf_closeLog();
-        gf_setLogFolder({});
-        fs::remove_all(folder);
     }
-    std::string logged() {
-        {
-            std::lock_guard lock(g_logMutex);
-            g_logFile.flush();
-        }
-        std::ifstream in(folder / "Log.txt", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    // The whole log, its opening line included.
+    std::string logged() const { return vrn::testing::logText(folder); }
     void writeKeyFile(const std::string& text, fs::perms perms) {
         std::ofstream(folder / "service_key.txt", std::ios::binary) << text;
         fs::permissions(folder / "service_key.txt", perms);
     }
     std::map<std::string, std::string> saved;
-    fs::path folder;
 };
 
 } // namespace

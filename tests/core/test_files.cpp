@@ -11,9 +11,11 @@
 
 #include "core/log.h"
 #include "core/program_state.h"
+#include "core_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace vrn;
+using vrn::testing::readFile;
 
 namespace {
 
@@ -21,13 +23,6 @@ void writeFile(const fs::path& path, const std::string& text = "x") {
     if (path.has_parent_path())
         fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Refuses to remove any file named "locked.txt", as a file held open elsewhere would be.
@@ -39,31 +34,13 @@ bool refuseLocked(const fs::path& path, std::error_code& error) {
     return fs::remove(path, error);
 }
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public vrn::testing::LoggedFolderTest {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vorn-files-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder / "log");
-        gf_setLogFolder(folder / "log");
-        gf_openLog();
-    }
+    FilesTest() : LoggedFolderTest("vorn-files", "log") {}
     void TearDown() override {
         gf_setRemoveFileHook(nullptr);
         msfs2020Selected = true;
-        gf_closeLog();
-        gf_setLogFolder({});
-        fs::remove_all(folder);
     }
-    std::string logged() {
-        {
-            std::lock_guard lock(g_logMutex);
-            g_logFile.flush();
-        }
-        const std::string text = readFile(folder / "log" / "Log.txt");
-        return text.substr(text.find('\n') + 1);
-    }
-    fs::path folder;
 };
 
 } // namespace

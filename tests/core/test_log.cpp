@@ -12,18 +12,13 @@
 
 #include "core/program_state.h"
 #include "core/timeutil.h"
+#include "core_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace vrn;
+using vrn::testing::readFile;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -34,28 +29,19 @@ UnixSeconds fixedClock() {
     return 1797315904;
 }
 
-class LogTest : public ::testing::Test {
+class LogTest : public vrn::testing::TempFolderTest {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vorn-log-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-        gf_setLogFolder(folder);
-    }
+    LogTest() : TempFolderTest("vorn-log") {}
+    void SetUp() override { gf_setLogFolder(folder); }
     void TearDown() override {
         gf_closeLog();
         gf_setLogFolder({});
         gf_setSystemClock(nullptr);
         stopRequested = false;
         windowClosing = false;
-        fs::remove_all(folder);
     }
     // The log's content after its opening line.
-    std::string body() {
-        const std::string text = readFile(folder / "Log.txt");
-        return text.substr(text.find('\n') + 1);
-    }
-    fs::path folder;
+    std::string body() const { return vrn::testing::afterFirstLine(readFile(folder / "Log.txt")); }
 };
 
 TEST_F(LogTest, OpeningLineNamesTimeVersionAndSimulators) {

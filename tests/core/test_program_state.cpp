@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/window_state.h"
+#include "core_test_support.h"
 #include "platform/ui/headless_window.h"
 
 namespace fs = std::filesystem;
@@ -21,14 +22,10 @@ using namespace vrn;
 
 namespace {
 
-class ProgramStateTest : public ::testing::Test {
+class ProgramStateTest : public vrn::testing::LoggedFolderTest {
 protected:
+    ProgramStateTest() : LoggedFolderTest("vorn-state") {}
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vorn-state-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-        gf_setLogFolder(folder);
-        gf_openLog();
         gf_windowState().mainWindow = &window;
         lf_reset();
     }
@@ -36,9 +33,6 @@ protected:
         lf_reset();
         gf_windowState().mainWindow = nullptr;
         RANGE.window = nullptr;
-        gf_closeLog();
-        gf_setLogFolder({});
-        fs::remove_all(folder);
     }
     static void lf_reset() {
         gf_resetStopRequest();
@@ -47,19 +41,6 @@ protected:
         gf_applyTimeShift(0);
         gf_setSimulatorChoice(true);
     }
-    std::string logged() {
-        {
-            std::lock_guard lock(g_logMutex);
-            g_logFile.flush();
-        }
-        std::ifstream in(folder / "Log.txt", std::ios::binary);
-        std::string first;
-        std::getline(in, first);
-        std::ostringstream rest;
-        rest << in.rdbuf();
-        return rest.str();
-    }
-    fs::path folder;
     ui::HeadlessWindowHost window;
 };
 

@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "core/settings_file.h"
 #include "core/window_state.h"
+#include "core_test_support.h"
 #include "platform/system/codepage.h"
 
 namespace vrn::testing {
@@ -61,13 +62,6 @@ inline void resetAllSettings() {
     windowClosing = false;
     msfs2020Selected = true;
     gf_windowState().mainWindow = nullptr;
-}
-
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 inline void writeFile(const fs::path& path, std::string_view bytes) {
@@ -116,10 +110,7 @@ inline std::string settingsFile(const Entries& entries, bool withRoot = true) {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        root_ = fs::temp_directory_path() /
-                ("vorn-settings-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(root_);
+        root_ = makeTempFolder("vorn-settings");
         fs::create_directories(root_ / "config");
         fs::create_directories(root_ / "data");
         fs::create_directories(root_ / "work");
@@ -144,13 +135,7 @@ protected:
     }
 
     // Everything logged so far.
-    std::string logText() {
-        {
-            std::lock_guard lock(g_logMutex);
-            g_logFile.flush();
-        }
-        return readFile(root_ / "log" / "Log.txt");
-    }
+    std::string logText() { return vrn::testing::logText(root_ / "log"); }
 
     fs::path parametersPath() const { return gf_parametersPath(); }
     fs::path copyPath() const { return gf_parametersPath().parent_path() / "parameters0.xml"; }

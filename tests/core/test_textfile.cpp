@@ -10,29 +10,19 @@
 #include <sys/stat.h>
 
 #include "core/window_state.h"
+#include "core_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace vrn;
+using vrn::testing::readFile;
 using namespace std::string_literals;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public vrn::testing::TempFolderTest {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vorn-text-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-        gf_resetStatusLine();
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    TextFileTest() : TempFolderTest("vorn-text") {}
+    void SetUp() override { gf_resetStatusLine(); }
 
     fs::path file(const std::string& bytes, const std::string& name = "f.txt") {
         const auto path = folder / name;
@@ -43,7 +33,6 @@ protected:
         return static_cast<std::size_t>(
             std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
     }
-    fs::path folder;
 };
 
 TEST_F(TextFileTest, DetectsTheCharacterSet) {

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/program_state.h"
 #include "core/random.h"
+#include "core_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace vrn;
@@ -29,14 +30,10 @@ UnixSeconds fakeClock() {
 // 2026-12-15 06:25:04 UTC, a Tuesday.
 constexpr UnixSeconds kTuesday = 1797315904;
 
-class TimeTest : public ::testing::Test {
+class TimeTest : public vrn::testing::LoggedFolderTest {
 protected:
+    TimeTest() : LoggedFolderTest("vorn-time") {}
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vorn-time-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-        gf_setLogFolder(folder);
-        gf_openLog();
         gf_setSystemClock(fakeClock);
         fakeNow = kTuesday;
     }
@@ -44,23 +41,7 @@ protected:
         gf_setSystemClock(nullptr);
         gf_setLatestReportTimeSource(nullptr);
         timeShiftActive = false;
-        gf_closeLog();
-        gf_setLogFolder({});
-        fs::remove_all(folder);
     }
-    std::string logged() {
-        {
-            std::lock_guard lock(g_logMutex);
-            g_logFile.flush();
-        }
-        std::ifstream in(folder / "Log.txt", std::ios::binary);
-        std::string first;
-        std::getline(in, first);
-        std::ostringstream rest;
-        rest << in.rdbuf();
-        return rest.str();
-    }
-    fs::path folder;
 };
 
 HalfHourSet slots(std::initializer_list<int> list) {

@@ -11,40 +11,16 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace vrn;
 
 namespace {
 
-class VersionTest : public ::testing::Test {
+class VersionTest : public vrn::testing::LoggedFolderTest {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("vorn-version-" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-        gf_setLogFolder(folder);
-        gf_openLog();
-    }
-    void TearDown() override {
-        gf_closeLog();
-        gf_setLogFolder({});
-        fs::remove_all(folder);
-    }
-    // The log lines written after the opening line.
-    std::string logged() {
-        {
-            std::lock_guard lock(g_logMutex);
-            g_logFile.flush();
-        }
-        std::ifstream in(folder / "Log.txt", std::ios::binary);
-        std::string first;
-        std::getline(in, first);
-        std::ostringstream rest;
-        rest << in.rdbuf();
-        return rest.str();
-    }
-    fs::path folder;
+    VersionTest() : LoggedFolderTest("vorn-version") {}
 };
 
 } // namespace

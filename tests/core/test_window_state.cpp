@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core_test_support.h"
 #include "platform/ui/headless_window.h"
 
 namespace fs = std::filesystem;
@@ -18,35 +19,16 @@ using namespace vrn;
 
 namespace {
 
-class WindowStateTest : public ::testing::Test {
+class WindowStateTest : public vrn::testing::LoggedFolderTest {
 protected:
+    WindowStateTest() : LoggedFolderTest("vorn-window") {}
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vorn-window-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-        gf_setLogFolder(folder);
-        gf_openLog();
         gf_resetStatusLine();
         gf_windowState().mainWindow = &window;
     }
     void TearDown() override {
         gf_windowState().mainWindow = nullptr;
         gf_resetStatusLine();
-        gf_closeLog();
-        gf_setLogFolder({});
-        fs::remove_all(folder);
-    }
-    std::string logged() {
-        {
-            std::lock_guard lock(g_logMutex);
-            g_logFile.flush();
-        }
-        std::ifstream in(folder / "Log.txt", std::ios::binary);
-        std::string first;
-        std::getline(in, first);
-        std::ostringstream rest;
-        rest << in.rdbuf();
-        return rest.str();
     }
     std::size_t repaints() const {
         std::size_t count = 0;
@@ -58,7 +40,6 @@ protected:
         for (int i = 0; i < steps; ++i)
             gf_advanceMessageClock();
     }
-    fs::path folder;
     ui::HeadlessWindowHost window;
 };
 

@@ -10,18 +10,13 @@
 #include "core/log.h"
 #include "core/program_state.h"
 #include "core/timeutil.h"
+#include "core_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace vrn;
+using vrn::testing::readFile;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 pugi::xml_document parse(const char* text) {
     pugi::xml_document document;
@@ -29,21 +24,15 @@ pugi::xml_document parse(const char* text) {
     return document;
 }
 
-class XmlTest : public ::testing::Test {
+class XmlTest : public vrn::testing::TempFolderTest {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vorn-xml-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
-    }
+    XmlTest() : TempFolderTest("vorn-xml") {}
     void TearDown() override {
         gf_closeLog();
         gf_setLogFolder({});
         gf_setSystemClock(nullptr);
         simNumber = 1;
-        fs::remove_all(folder);
     }
-    fs::path folder;
 };
 
 TEST_F(XmlTest, SaveWritesTheDeclarationFirstWithTwoBlankIndentation) {

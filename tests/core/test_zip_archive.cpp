@@ -6,19 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core_test_support.h"
+
 namespace vrn {
 namespace {
 
-class ZipArchiveTest : public ::testing::Test {
+using testing::readFile;
+
+class ZipArchiveTest : public vrn::testing::TempFolderTest {
 protected:
-    void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
-                 ("vorn_zip_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
+    ZipArchiveTest() : TempFolderTest("vorn-zip") {}
 
     std::filesystem::path writeArchive(const std::vector<std::pair<std::string, std::string>>& files) {
         const auto path = folder / "a.zip";
@@ -29,13 +26,6 @@ protected:
         EXPECT_TRUE(zip.close()) << zip.errorText();
         return path;
     }
-
-    static std::string readFile(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    std::filesystem::path folder;
 };
 
 TEST_F(ZipArchiveTest, WrittenEntriesReadBackInOrderAsTextAndInChunks) {

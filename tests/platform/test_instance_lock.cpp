@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform_test_support.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -18,11 +20,10 @@ using namespace vrn;
 
 namespace {
 
-class InstanceLockTest : public ::testing::Test {
+class InstanceLockTest : public vrn::testing::TempFolderTest {
 protected:
+    InstanceLockTest() : TempFolderTest("vorn-lock") {}
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vorn-lock-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
         fs::create_directories(folder / "runtime");
         save("XDG_RUNTIME_DIR", savedRuntime);
         save("TMPDIR", savedTmp);
@@ -31,7 +32,6 @@ protected:
     void TearDown() override {
         restore("XDG_RUNTIME_DIR", savedRuntime);
         restore("TMPDIR", savedTmp);
-        fs::remove_all(folder);
     }
     static void save(const char* name, std::optional<std::string>& slot) {
         const char* value = std::getenv(name);
@@ -54,7 +54,6 @@ protected:
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    fs::path folder;
     std::optional<std::string> savedRuntime, savedTmp;
 };
 

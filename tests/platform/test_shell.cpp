@@ -11,27 +11,20 @@
 
 #include "platform/system/elevation.h"
 #include "platform/system/timer_period.h"
+#include "platform_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace vrn;
+using vrn::testing::readFile;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A stand-in for xdg-open: writes its arguments, one per line, and its environment, then exits
 // with the status named in its folder's "status" file.
-class ShellTest : public ::testing::Test {
+class ShellTest : public vrn::testing::TempFolderTest {
 protected:
+    ShellTest() : TempFolderTest("vorn-shell") {}
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vorn-shell-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(folder);
         opener = folder / "fake-open";
         std::ofstream(opener) << "#!/bin/sh\n"
                                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
@@ -42,11 +35,7 @@ protected:
         std::ofstream(folder / "status") << "0";
         ::setenv("VORN_SERVICE_KEY", "must-not-leak", 1);
     }
-    void TearDown() override {
-        ::unsetenv("VORN_SERVICE_KEY");
-        fs::remove_all(folder);
-    }
-    fs::path folder;
+    void TearDown() override { ::unsetenv("VORN_SERVICE_KEY"); }
     fs::path opener;
 };
 
