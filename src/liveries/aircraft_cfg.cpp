@@ -91,18 +91,31 @@ std::string gf_modelCode(ScanSession& session, const std::filesystem::path& path
     return lf_modelFromBaseContainer(session, path, lines);
 }
 
-LiveryList gf_splitFltsimSections(ScanSession& session, int folderIndex, const CfgLines& lines,
-                                  const std::string& model, const std::filesystem::path& path,
-                                  const std::filesystem::path& folder) {
-    // A section is a run of lines: its header and the lines up to the next header of any kind.
-    LiveryList result;
+bool gf_readCfgLines(const std::filesystem::path& path, NoCharsetReport report, CfgLines& lines) {
+    const Charset charset = gf_detectCharset(path);
+    if (charset == Charset::none_found) {
+        if (report == NoCharsetReport::warning)
+            gf_logWarning("! No text encoding detected for {}", gf_pathToUtf8(path));
+        else
+            gf_log("! No text encoding detected for {}", gf_pathToUtf8(path));
+        return false;
+    }
+    lines.reserve(4096);
+    if (!gf_readTextFileLines(charset, path, lines)) {
+        gf_log("! Failed reading {}", gf_pathToUtf8(path));
+        return false;
+    }
+    return true;
+}
+
+void gf_forEachFltsimSection(const CfgLines& lines, SectionEnd end,
+                             const std::function<void(SectionLines)>& onSection) {
+    // A section is a run of lines: its header and the lines up to the line that ends it.
     std::size_t begin = 0;
     std::size_t count = 0; // lines of the open section; 0 while none is open
     const auto process = [&] {
         if (count > 0)
-            result.splice(result.end(), gf_procesFltSimSection(session, folderIndex,
-                                                               SectionLines(lines).subspan(begin, count),
-                                                               model, path, folder));
+            onSection(SectionLines(lines).subspan(begin, count));
         count = 0;
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -113,9 +126,8 @@ LiveryList gf_splitFltsimSections(ScanSession& session, int folderIndex, const C
             count = 1;
             continue;
         }
-        // A header of another kind ([GENERAL], [VERSION] ...) ends the section.
         const std::size_t bracket = line.find('[');
-        if (bracket != std::string::npos && bracket < 6) {
+        if (bracket != std::string::npos && (end == SectionEnd::anyBracket || bracket < 6)) {
             process();
             continue;
         }
@@ -123,6 +135,17 @@ LiveryList gf_splitFltsimSections(ScanSession& session, int folderIndex, const C
             ++count;
     }
     process();
+}
+
+LiveryList gf_splitFltsimSections(ScanSession& session, int folderIndex, const CfgLines& lines,
+                                  const std::string& model, const std::filesystem::path& path,
+                                  const std::filesystem::path& folder) {
+    // A header of another kind ([GENERAL], [VERSION] ...) ends a section too.
+    LiveryList result;
+    gf_forEachFltsimSection(lines, SectionEnd::otherHeader, [&](SectionLines section) {
+        result.splice(result.end(),
+                      gf_procesFltSimSection(session, folderIndex, section, model, path, folder));
+    });
     return result;
 }
 
@@ -132,17 +155,9 @@ LiveryList gf_searchLiveriesinFile(ScanSession& session, int folderIndex, const 
         if (!std::filesystem::exists(path, ec))
             return {};
         const std::filesystem::path folder = path.parent_path();
-        const Charset charset = gf_detectCharset(path);
-        if (charset == Charset::none_found) {
-            gf_log("! No text encoding detected for {}", gf_pathToUtf8(path));
-            return {};
-        }
         CfgLines lines;
-        lines.reserve(4096);
-        if (!gf_readTextFileLines(charset, path, lines)) {
-            gf_log("! Failed reading {}", gf_pathToUtf8(path));
+        if (!gf_readCfgLines(path, NoCharsetReport::log, lines))
             return {};
-        }
         if (!gf_checkFltsimNumbers(session, lines, path))
             return {};
         const std::string model = gf_modelCode(session, path, lines);

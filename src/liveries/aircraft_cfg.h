@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <span>
 #include <string>
@@ -20,6 +21,23 @@ using LiveryList = std::list<LiveryData>;
 using CfgLines = std::vector<std::string>;
 // The lines of one section, the header first: a view into the file's lines.
 using SectionLines = std::span<const std::string>;
+
+// --- Shared by both readers ------------------------------------------------------------------
+
+// How a reader reports a file whose character set is not found: a plain log line or a warning.
+enum class NoCharsetReport { log, warning };
+
+// The lines of an aircraft.cfg in its detected character set. False, with a log line, when no
+// character set is found or the file cannot be read.
+bool gf_readCfgLines(const std::filesystem::path& path, NoCharsetReport report, CfgLines& lines);
+
+// Where a [fltsim.N] section ends besides at the next [fltsim.N] header: at a header of another
+// kind (a '[' among a line's first 6 characters), or at any line holding a '['.
+enum class SectionEnd { otherHeader, anyBracket };
+
+// Cuts the lines into [fltsim.N] sections (header first) and hands each to onSection, in order.
+void gf_forEachFltsimSection(const CfgLines& lines, SectionEnd end,
+                             const std::function<void(SectionLines)>& onSection);
 
 // --- Common reader ---------------------------------------------------------------------------
 

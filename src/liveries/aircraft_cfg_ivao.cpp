@@ -262,33 +262,11 @@ LiveryList gf_splitIvaoSections(ScanSession& session, int folderIndex, const Cfg
                                 const std::filesystem::path& folder) {
     // Here any line holding a '[' ends a section.
     LiveryList result;
-    std::size_t begin = 0;
-    std::size_t count = 0; // lines of the open section; 0 while none is open
-    const auto process = [&] {
-        if (count > 0) {
-            LiveryData record = gf_processIvaoSection(
-                session, folderIndex, SectionLines(lines).subspan(begin, count), model, path, folder);
-            if (!record.airl.empty())
-                result.push_back(std::move(record));
-        }
-        count = 0;
-    };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (!gf_readFltsimNumber(line).empty()) {
-            process();
-            begin = i;
-            count = 1;
-            continue;
-        }
-        if (line.find('[') != std::string::npos) {
-            process();
-            continue;
-        }
-        if (count > 0)
-            ++count;
-    }
-    process();
+    gf_forEachFltsimSection(lines, SectionEnd::anyBracket, [&](SectionLines section) {
+        LiveryData record = gf_processIvaoSection(session, folderIndex, section, model, path, folder);
+        if (!record.airl.empty())
+            result.push_back(std::move(record));
+    });
     return result;
 }
 
@@ -299,17 +277,9 @@ LiveryList gf_searchLiveriesinIVAOFile(ScanSession& session, int folderIndex,
         if (model.empty())
             return {};
         const std::filesystem::path folder = path.parent_path();
-        const Charset charset = gf_detectCharset(path);
-        if (charset == Charset::none_found) {
-            gf_logWarning("! No text encoding detected for {}", gf_pathToUtf8(path));
-            return {};
-        }
         CfgLines lines;
-        lines.reserve(4096);
-        if (!gf_readTextFileLines(charset, path, lines)) {
-            gf_log("! Failed reading {}", gf_pathToUtf8(path));
+        if (!gf_readCfgLines(path, NoCharsetReport::warning, lines))
             return {};
-        }
         if (!gf_checkFltsimNumbers(session, lines, path))
             return {};
         return gf_splitIvaoSections(session, folderIndex, lines, model, path, folder);
