@@ -18,6 +18,15 @@ CurlHandle lf_newHandle() {
     return CurlHandle(curl_easy_init());
 }
 
+// A new handle for the member `name`; that libcurl cannot make one is an error.
+CurlHandle lf_newCheckedHandle(const char* name) {
+    CurlHandle handle = lf_newHandle();
+    if (!handle) {
+        throw std::runtime_error(fmt::format("{} curl_easy_init() failed", name));
+    }
+    return handle;
+}
+
 // libcurl's global state must exist before the first handle, and the globals are built during
 // static initialisation: initialise it from the first client's constructor.
 void lf_curlGlobalInit() {
@@ -88,10 +97,7 @@ std::string gf_formValue(std::string_view text) {
 
 CurlClient::CurlClient() {
     lf_curlGlobalInit();
-    aucurl_ = lf_newHandle();
-    if (!aucurl_) {
-        throw std::runtime_error("aucurl_ curl_easy_init() failed");
-    }
+    aucurl_ = lf_newCheckedHandle("aucurl_");
     response.reserve(4096);
 }
 
@@ -269,14 +275,8 @@ uint32_t gf_parseHexId(std::string_view address) {
 }
 
 TrafficClient::TrafficClient() {
-    trcurl_ = lf_newHandle();
-    ptcurl_ = lf_newHandle();
-    if (!trcurl_) {
-        throw std::runtime_error("trcurl_ curl_easy_init() failed");
-    }
-    if (!ptcurl_) {
-        throw std::runtime_error("ptcurl_ curl_easy_init() failed");
-    }
+    trcurl_ = lf_newCheckedHandle("trcurl_");
+    ptcurl_ = lf_newCheckedHandle("ptcurl_");
     liveReports.reserve(384);
     trafficResponse.reserve(16384);
 }
@@ -344,27 +344,15 @@ void TrafficClient::resetForRun() {
 }
 
 WeatherClient::WeatherClient() {
-    wrcurl_ = lf_newHandle();
-    nmcurl_ = lf_newHandle();
-    if (!wrcurl_) {
-        throw std::runtime_error("wrcurl_ curl_easy_init() failed");
-    }
-    if (!nmcurl_) {
-        throw std::runtime_error("nmcurl_ curl_easy_init() failed");
-    }
+    wrcurl_ = lf_newCheckedHandle("wrcurl_");
+    nmcurl_ = lf_newCheckedHandle("nmcurl_");
     weatherResponse.reserve(16384);
 }
 
 void WeatherClient::resetForRun() {
     reset();
-    wrcurl_ = lf_newHandle();
-    nmcurl_ = lf_newHandle();
-    if (!wrcurl_) {
-        throw std::runtime_error("wrcurl_ curl_easy_init() failed");
-    }
-    if (!nmcurl_) {
-        throw std::runtime_error("nmcurl_ curl_easy_init() failed");
-    }
+    wrcurl_ = lf_newCheckedHandle("wrcurl_");
+    nmcurl_ = lf_newCheckedHandle("nmcurl_");
     weatherResponse.clear();
     qnh = 1013;
     weatherOk = false;
