@@ -94,6 +94,22 @@ std::streamoff lf_streamSize(std::istream& in) {
     return size;
 }
 
+// Reads all of the stream into bytes; false, reading nothing, when the stream is not good or
+// reports no size.
+bool lf_readWholeStream(std::istream& in, std::string& bytes) {
+    if (!in) {
+        return false;
+    }
+    const std::streamoff size = lf_streamSize(in);
+    if (size <= 0) {
+        return false;
+    }
+    bytes.assign(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return true;
+}
+
 } // namespace
 
 std::string_view gf_charsetName(Charset charset) {
@@ -201,17 +217,8 @@ bool gf_readTextFileLines(Charset charset, const std::filesystem::path& path, Li
 }
 
 void gf_readUtf16Lines(std::istream& in, LineList& lines, bool bigEndian) {
-    if (!in) {
-        return;
-    }
-    const std::streamoff size = lf_streamSize(in);
-    if (size <= 0) {
-        return;
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.empty()) {
+    std::string bytes;
+    if (!lf_readWholeStream(in, bytes) || bytes.empty()) {
         return;
     }
     if (bytes.size() % 2 != 0) {
@@ -271,17 +278,10 @@ TextFile::ReadResult TextFile::readLines(std::size_t reserveCount) {
 }
 
 void TextFile::readAll(std::istream& in, LineList& lines) {
-    if (!in) {
-        return;
+    std::string bytes;
+    if (lf_readWholeStream(in, bytes)) {
+        gf_splitLines(bytes, lines);
     }
-    const std::streamoff size = lf_streamSize(in);
-    if (size <= 0) {
-        return;
-    }
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    gf_splitLines(bytes, lines);
 }
 
 namespace {
