@@ -167,20 +167,24 @@ TEST(SimConnectWire, CallsCarryFunctionAndSendId) {
     EXPECT_FALSE(gf_functionByName("SimConnect_Nothing"));
 }
 
+// Binds fd to a port on loopback that the system picks free; bind's result, with that port in port.
+int lf_bindFreeLoopbackPort(int fd, int& port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return bound;
+}
+
 // A port on loopback that is bound but not listening: connections to it are refused, as while the
 // simulator is not running.
 struct ClosedPort {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int port = 0;
-    ClosedPort() {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
-    }
+    ClosedPort() { lf_bindFreeLoopbackPort(fd, port); }
     ~ClosedPort() { ::close(fd); }
 };
 
@@ -201,12 +205,8 @@ TEST(SimConnectClient, OpenFailsWhileNobodyListens) {
 // A listening peer that answers with a few records, one of them a refusal of the next removal.
 TEST(SimConnectClient, DispatchHandsOverRecordsAndSendIdsCount) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = 0;
+    ASSERT_EQ(lf_bindFreeLoopbackPort(listener, port), 0);
     ::listen(listener, 1);
     std::vector<Call> received;
     std::thread peer([&] {
@@ -237,7 +237,7 @@ TEST(SimConnectClient, DispatchHandsOverRecordsAndSendIdsCount) {
         }
         ::close(fd);
     });
-    vrn::gf_setSimConnectAddress("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    vrn::gf_setSimConnectAddress("127.0.0.1:" + std::to_string(port));
     HANDLE handle = nullptr;
     ASSERT_EQ(SimConnect_Open(&handle, "VORN", nullptr, 0, nullptr, 0), S_OK);
     ASSERT_EQ(SimConnect_SubscribeToSystemEvent(handle, 201, "Sim"), S_OK);
@@ -273,12 +273,8 @@ namespace {
 // Several threads send at once: every frame arrives whole, each with its own send id.
 TEST(SimConnectClient, ConcurrentSendersWriteWholeFrames) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = 0;
+    ASSERT_EQ(lf_bindFreeLoopbackPort(listener, port), 0);
     ::listen(listener, 1);
     constexpr int kThreads = 4;
     constexpr int kCalls = 300;
@@ -299,7 +295,7 @@ TEST(SimConnectClient, ConcurrentSendersWriteWholeFrames) {
         }
         ::close(fd);
     });
-    vrn::gf_setSimConnectAddress("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    vrn::gf_setSimConnectAddress("127.0.0.1:" + std::to_string(port));
     HANDLE handle = nullptr;
     ASSERT_EQ(SimConnect_Open(&handle, "VORN", nullptr, 0, nullptr, 0), S_OK);
     std::vector<std::thread> senders;
