@@ -188,6 +188,15 @@ protected:
         return readFile(folder / "Log.txt");
     }
 
+    // How often text stands in the log.
+    int countOf(const std::string& text) {
+        const std::string log = logText();
+        int n = 0;
+        for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1))
+            ++n;
+        return n;
+    }
+
     static std::string readFile(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};

@@ -33,14 +33,6 @@ protected:
         fs::remove(path);
         return bytes;
     }
-
-    int countOf(const std::string& text) {
-        const std::string log = logText();
-        int n = 0;
-        for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1))
-            ++n;
-        return n;
-    }
 };
 
 TEST_F(NewVersionTest, InstallerEndsUpAloneInNewVersion) {

@@ -40,14 +40,6 @@ protected:
     }
 
     void serveList(const json& list) { server.set("versions.json", list.dump()); }
-
-    int countOf(const std::string& text) {
-        const std::string log = logText();
-        int n = 0;
-        for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1))
-            ++n;
-        return n;
-    }
 };
 
 TEST_F(UpdaterTest, FirstStartFetchesEveryDataFileAndRequestsBothScans) {
