@@ -4,12 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "core/log.h"
 #include "core/settings.h"

@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gsl/narrow>
-#include <random>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "core/window_state.h"

@@ -6,11 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include <gsl/narrow>
-#include <unistd.h>
 
 #include "core/log.h"
 #include "core/program_state.h"

@@ -4,11 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "core/log.h"
 #include "core_test_support.h"

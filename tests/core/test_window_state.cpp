@@ -4,11 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "core/log.h"
 #include "core_test_support.h"

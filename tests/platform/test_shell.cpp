@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
-#include <sstream>
 
 #include <unistd.h>
 
