@@ -23,6 +23,8 @@ std::atomic<bool> timeShiftActive{false};
 std::atomic<std::int32_t> g_timeOffsetMinutes{0};
 
 std::atomic<bool> g_authenticated{false};
+std::atomic<bool> parkingBusy{false};
+std::atomic<bool> parkAirportLoaded{false};
 
 std::atomic<std::int32_t> queryRadius{40 * 1852};
 

@@ -62,6 +62,14 @@ std::int32_t gf_applyTimeShift(std::int32_t minutes);
 // A data-service session exists: set by the login, cleared by the logout.
 extern std::atomic<bool> g_authenticated;
 
+// --- Static parking ---------------------------------------------------------------------------
+// A static-parking calculation is under way: the parking controls are disabled (set and cleared
+// by the window's enabling sets; the start-up thread tests it, the window thread reads it).
+extern std::atomic<bool> parkingBusy;
+// The park airport's stand file has been read (raised by the stand loader, cleared with the park
+// airport).
+extern std::atomic<bool> parkAirportLoaded;
+
 // --- Traffic range -----------------------------------------------------------------------------
 // trafficRangeNm (the range in force, nm, read by the report filter and the traffic box) is
 // declared with the settings (core/settings.h).
