@@ -60,6 +60,8 @@ Config Config::fromEnvironment(const std::string& dataFolder) {
     config.downloadsUrl = lf_trim(lf_environment("VORN_DOWNLOADS_URL"));
     config.simConnect = lf_trim(lf_environment("VORN_SIMCONNECT"));
     config.dataKeyHex = lf_trim(lf_environment("VORN_DATA_KEY"));
+    if (std::string mail = lf_trim(lf_environment("VORN_SUPPORT_MAIL")); !mail.empty())
+        config.supportMail = std::move(mail);
     config.serviceKey = lf_trim(lf_environment("VORN_SERVICE_KEY"));
     if (config.serviceKey.empty() && !dataFolder.empty())
         config.serviceKey = lf_readServiceKeyFile(gf_utf8ToPath(dataFolder) / "service_key.txt");

@@ -17,9 +17,11 @@ struct Config {
     std::string dataKeyHex;
     // The user's data-service key. Never logged, shown or written to a file.
     std::string serviceKey;
+    // The maker's support address that the window and the airport scan name.
+    std::string supportMail = "support@vorn.example";
 
-    // Reads VORN_SERVICE_URL, VORN_DOWNLOADS_URL, VORN_SIMCONNECT, VORN_DATA_KEY and
-    // VORN_SERVICE_KEY (else the file "service_key.txt" in dataFolder, warning when others may
+    // Reads VORN_SERVICE_URL, VORN_DOWNLOADS_URL, VORN_SIMCONNECT, VORN_DATA_KEY,
+    // VORN_SUPPORT_MAIL and VORN_SERVICE_KEY (else the file "service_key.txt" in dataFolder, warning when others may
     // read it).
     static Config fromEnvironment(const std::string& dataFolder);
 };
