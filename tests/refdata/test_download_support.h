@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,7 +99,11 @@ public:
         // The socket listens from the bind on, so requests wait in its queue until the loop runs.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // A stop that comes before the loop runs would be lost and leave the join hanging.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!server_.is_running()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("the test server did not start");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }

@@ -128,7 +128,7 @@ protected:
 
 TEST_F(LoginTest, SuccessStoresTheSessionAndNeverLogsIt) {
     test::LogMark mark;
-    server.answer("auth", test::sharedData("auth.json"));
+    server.answer("auth", test::recordedAnswer("auth.json"));
     Config config = gf_config();
     config.serviceKey = "secret key&more=1";
     gf_setConfig(config);

@@ -378,7 +378,7 @@ TEST_F(LiveParserTest, MalformedItemsAreDroppedAndLogged) {
 }
 
 TEST_F(LiveParserTest, RealAnswerAroundEddl) {
-    json answer = json::parse(test::sharedData("traffic-location-eddl.json"));
+    json answer = json::parse(test::recordedAnswer("traffic-location-eddl.json"));
     auto parseAll = [&](const LiveParseContext& ctx) {
         std::map<std::string, LiveAcReport> kept;
         for (auto& [key, item] : answer["data"].items()) {
