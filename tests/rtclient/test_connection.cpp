@@ -165,6 +165,17 @@ TEST_F(LoginTest, LenientAnswers) {
     EXPECT_EQ(status, 0);
 }
 
+TEST_F(LoginTest, AWaitTooLargeForItsTypeIsRefused) {
+    server.answer("auth", R"({"status": 200, "GUID": "abc", "wrrl": 5000000000})");
+    test::LogMark mark;
+    int status = 0;
+    weather.wrrl = 1;
+    EXPECT_FALSE(authenticate(weather, status));
+    EXPECT_EQ(weather.wrrl, 1);
+    EXPECT_TRUE(weather.guid.empty());
+    EXPECT_NE(mark.since().find("wrrl out of range"), std::string::npos) << mark.since();
+}
+
 TEST_F(LoginTest, Refusals) {
     struct Case {
         int status;
