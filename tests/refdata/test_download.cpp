@@ -61,6 +61,42 @@ TEST_F(DownloaderTest, FailedTransfersLeaveTheEarlierFileAsItWas) {
     }
 }
 
+TEST_F(DownloaderTest, TooLongOrTooLargeTransfersFailAndLeaveTheEarlierFile) {
+    Config config = gf_config();
+    config.downloadTimeoutMs = 300;
+    config.downloadMaxBytes = 10000;
+    gf_setConfig(config);
+    const std::string large(20000, 'l');
+    FakeDownloadServer::Answer announced{200, large};
+    FakeDownloadServer::Answer unannounced{200, large};
+    unannounced.chunked = true;
+    FakeDownloadServer::Answer trickle{200, "t"};
+    trickle.chunked = true;
+    trickle.repeat = true;
+    trickle.pieceDelay = std::chrono::milliseconds(5); // well above the low-speed floor
+    const FailureCase cases[] = {
+        {"announced", announced, "Download too large: more than 10000 bytes for "},
+        {"unannounced", unannounced, "Download too large: more than 10000 bytes for "},
+        {"trickle", trickle, "Download timed out: 'Timeout was reached' for "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("f/") + c.name;
+        server.set(path, c.answer);
+        writeFile("target.bin", "earlier");
+        Downloader downloader;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(downloader.download(gf_downloadUrl(path), "target.bin", true));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(readFile("target.bin"), "earlier");
+        EXPECT_NE(logText().find(c.logLine + gf_downloadUrl(path)), std::string::npos) << logText();
+        EXPECT_TRUE(leftovers(".").empty());
+    }
+    // Exactly the limit is allowed.
+    server.set("f/limit", std::string(10000, 'x'));
+    EXPECT_TRUE(Downloader().download(gf_downloadUrl("f/limit"), "target.bin", true));
+}
+
 TEST_F(DownloaderTest, RefusedWithoutTouchingTheNetworkOrTheFile) {
     // A null handle fails quietly.
     {
