@@ -1,9 +1,11 @@
 #include "liveries/scan_folders.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -31,11 +33,96 @@ using TaskFuture = std::future<std::list<LiveryData>>;
 constexpr std::size_t kMaxWalkPathBytes = 250;
 constexpr int kMaxFolderIndex = 10;
 
+// The queue of a scan's worker threads. Shared with the threads, so that a worker still busy
+// with a task the scan gave up keeps it alive after the scan.
+struct WorkQueue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> jobs;
+    int idle = 0;
+    bool closed = false;
+};
+
+// Runs jobs until the queue is closed and empty.
+void lf_work(WorkQueue& queue) {
+    std::unique_lock lock(queue.mutex);
+    while (true) {
+        ++queue.idle;
+        queue.ready.wait(lock, [&queue] { return queue.closed || !queue.jobs.empty(); });
+        --queue.idle;
+        if (queue.jobs.empty())
+            return;
+        std::function<void()> job = std::move(queue.jobs.front());
+        queue.jobs.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+// Threads that live for one scan and run its tasks: a thread per file costs more than its
+// parse. Started as tasks need them, up to the task limit; a task given up gets a replacement
+// thread, so that a stuck task never holds the others. The threads end when the scan is over
+// and their last job is done.
+class ScanThreads {
+public:
+    ScanThreads() = default;
+    ScanThreads(const ScanThreads&) = delete;
+    ScanThreads& operator=(const ScanThreads&) = delete;
+    ~ScanThreads() {
+        {
+            const std::lock_guard lock(queue_->mutex);
+            queue_->closed = true;
+        }
+        queue_->ready.notify_all();
+    }
+
+    void run(std::function<void()> job) {
+        bool start = false;
+        {
+            const std::lock_guard lock(queue_->mutex);
+            queue_->jobs.push_back(std::move(job));
+            start = queue_->jobs.size() > static_cast<std::size_t>(queue_->idle) &&
+                    threads_ < std::max(scanTaskLimit.load(), 1);
+        }
+        if (!start) {
+            queue_->ready.notify_one();
+            return;
+        }
+        try {
+            addThread();
+        } catch (const std::system_error&) {
+            // Without any thread the job would never run: it is not taken, as before.
+            if (threads_ > 0)
+                return;
+            const std::lock_guard lock(queue_->mutex);
+            queue_->jobs.pop_back();
+            throw;
+        }
+    }
+
+    // A thread in place of one whose task was given up.
+    void replaceGivenUp() {
+        --threads_;
+        addThread();
+    }
+
+private:
+    void addThread() {
+        gf_startScanThread([queue = queue_] { lf_work(*queue); });
+        ++threads_;
+    }
+
+    std::shared_ptr<WorkQueue> queue_ = std::make_shared<WorkQueue>();
+    int threads_ = 0; // started and not given up
+};
+
 // The tasks of one folder, oldest first.
 struct FolderTasks {
     std::shared_ptr<ScanSession> session;
     int folderIndex = 0;
     std::list<LiveryData>& liveries;
+    ScanThreads& threads;
     std::deque<TaskFuture> pending;
 };
 
@@ -44,8 +131,10 @@ struct FolderTasks {
 void lf_collectOldest(FolderTasks& tasks) {
     TaskFuture future = std::move(tasks.pending.front());
     tasks.pending.pop_front();
-    if (future.wait_for(gf_scanOptions().taskWait) != std::future_status::ready)
+    if (future.wait_for(gf_scanOptions().taskWait) != std::future_status::ready) {
+        tasks.threads.replaceGivenUp();
         throw std::runtime_error("Future wait timed out after 10 seconds");
+    }
     tasks.liveries.splice(tasks.liveries.end(), future.get());
 }
 
@@ -58,17 +147,17 @@ void lf_waitForTaskSlot() {
 void lf_startTask(FolderTasks& tasks, const fs::path& path) {
     const bool modelMatching = gf_isModelMatchingPath(path.native());
     lf_waitForTaskSlot();
-    std::packaged_task<std::list<LiveryData>()> task([session = tasks.session,
-                                                      folderIndex = tasks.folderIndex, path, modelMatching,
-                                                      hook = gf_scanOptions().beforeTask]() {
-        const ScanTaskGuard done;
-        if (hook)
-            hook(path);
-        return modelMatching ? gf_searchLiveriesinIVAOFile(*session, folderIndex, path)
-                             : gf_searchLiveriesinFile(*session, folderIndex, path);
-    });
-    TaskFuture future = task.get_future();
-    gf_startScanThread([task = std::make_shared<decltype(task)>(std::move(task))] { (*task)(); });
+    auto task = std::make_shared<std::packaged_task<std::list<LiveryData>()>>(
+        [session = tasks.session, folderIndex = tasks.folderIndex, path, modelMatching,
+         hook = gf_scanOptions().beforeTask]() {
+            const ScanTaskGuard done;
+            if (hook)
+                hook(path);
+            return modelMatching ? gf_searchLiveriesinIVAOFile(*session, folderIndex, path)
+                                 : gf_searchLiveriesinFile(*session, folderIndex, path);
+        });
+    TaskFuture future = task->get_future();
+    tasks.threads.run([task] { (*task)(); });
     tasks.pending.push_back(std::move(future));
     runningScanTasks.fetch_add(1);
     if (tasks.pending.size() > static_cast<std::size_t>(std::max(scanTaskLimit.load(), 1))) {
@@ -145,9 +234,11 @@ bool gf_isAircraftCfgName(const fs::path& path) {
     return gf_equalsUpper("AIRCRAFT.CFG", path.filename().native());
 }
 
-void gf_searchLiveriesInFolder(const std::shared_ptr<ScanSession>& session, int folderIndex,
-                               const fs::path& folder, std::list<LiveryData>& liveries) {
-    FolderTasks tasks{session, folderIndex, liveries, {}};
+namespace {
+
+void lf_searchFolder(ScanThreads& threads, const std::shared_ptr<ScanSession>& session, int folderIndex,
+                     const fs::path& folder, std::list<LiveryData>& liveries) {
+    FolderTasks tasks{session, folderIndex, liveries, threads, {}};
     try {
         lf_walk(tasks, folder);
     } catch (const std::exception& e) {
@@ -160,6 +251,14 @@ void gf_searchLiveriesInFolder(const std::shared_ptr<ScanSession>& session, int 
             gf_logWarning("liveries search aborted, futs outer, {}", e.what());
         }
     }
+}
+
+} // namespace
+
+void gf_searchLiveriesInFolder(const std::shared_ptr<ScanSession>& session, int folderIndex,
+                               const fs::path& folder, std::list<LiveryData>& liveries) {
+    ScanThreads threads;
+    lf_searchFolder(threads, session, folderIndex, folder, liveries);
 }
 
 void gf_applyRegistrationData(std::list<LiveryData>& liveries, std::vector<std::string>& conversions) {
@@ -210,6 +309,7 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
     gf_removeScanFiles();
     const auto session = std::make_shared<ScanSession>(gf_refreshDontUseTitles());
 
+    ScanThreads threads;
     int folderIndex = 0;
     std::size_t total = 0;
     for (const fs::path& folder : folders) {
@@ -228,7 +328,7 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
         if (gf_stopping())
             return ScanOutcome::stopped;
         const std::size_t before = scannedLiveries.size();
-        gf_searchLiveriesInFolder(session, folderIndex, folder, scannedLiveries);
+        lf_searchFolder(threads, session, folderIndex, folder, scannedLiveries);
         const std::size_t found = scannedLiveries.size() - before;
         const std::string where = fmt::format("found in {}", folder.string());
         if (found == 0) {
