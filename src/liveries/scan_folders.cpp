@@ -9,6 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -169,32 +173,66 @@ void lf_startTask(FolderTasks& tasks, const fs::path& path) {
     }
 }
 
-// Walks one folder, depth first in listing order. False when the whole walk must end.
-bool lf_walk(FolderTasks& tasks, const fs::path& folder) {
-    std::error_code ec = gf_injectedFolderError(folder);
-    if (ec)
-        return ec == std::errc::permission_denied;
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec)
-        return false;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+// An open folder listing, closed however the walk leaves it.
+struct FolderListing {
+    explicit FolderListing(const std::string& folder) : dir(::opendir(folder.c_str())) {}
+    ~FolderListing() {
+        if (dir != nullptr)
+            ::closedir(dir);
+    }
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+    DIR* dir;
+};
+
+// The type of a listed entry: the listing's own where it has one, else that of what a link
+// points to.
+unsigned char lf_entryType(DIR* dir, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK)
+        return entry.d_type;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry.d_name, &info, 0) != 0)
+        return DT_UNKNOWN;
+    return S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+}
+
+// Walks one folder, depth first in listing order, with plain directory reads: thousands of
+// texture files are listed and passed over without a path object or a status call each. False
+// when the whole walk must end; a folder that may not be read is passed over.
+bool lf_walk(FolderTasks& tasks, const std::string& folder) {
+    if (gf_scanOptions().folderError) {
+        const std::error_code ec = gf_injectedFolderError(fs::path(folder));
         if (ec)
-            return false;
-        const fs::path& path = it->path();
+            return ec == std::errc::permission_denied;
+    }
+    const FolderListing listing(folder);
+    if (listing.dir == nullptr)
+        return errno == EACCES;
+    std::string path;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.dir);
+        if (entry == nullptr)
+            return errno == 0;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        path.assign(folder);
+        if (!path.ends_with('/'))
+            path += '/';
+        path += name;
         bool descend = false;
         try {
-            // The listing's own file type where it has one; links are followed.
-            std::error_code typeError;
-            descend = it->is_directory(typeError) && gf_walkEnters(path);
-            if (!descend && gf_isAircraftCfgName(path) && it->is_regular_file(typeError))
-                lf_startTask(tasks, path);
+            const unsigned char type = lf_entryType(listing.dir, *entry);
+            descend = type == DT_DIR && gf_walkEnters(fs::path(path));
+            if (!descend && type == DT_REG && gf_equalsUpper("AIRCRAFT.CFG", name))
+                lf_startTask(tasks, fs::path(path));
         } catch (const std::exception& e) {
-            gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(path), e.what());
+            gf_logWarning("liveries search in {} aborted, cause: {}", path, e.what());
         }
         if (descend && !lf_walk(tasks, path))
             return false;
     }
-    return !ec;
 }
 
 // The status of a listed folder; a status that cannot be read is the caller's error.
@@ -240,7 +278,7 @@ void lf_searchFolder(ScanThreads& threads, const std::shared_ptr<ScanSession>& s
                      const fs::path& folder, std::list<LiveryData>& liveries) {
     FolderTasks tasks{session, folderIndex, liveries, threads, {}};
     try {
-        lf_walk(tasks, folder);
+        lf_walk(tasks, folder.native());
     } catch (const std::exception& e) {
         gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(folder), e.what());
     }
