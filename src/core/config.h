@@ -21,8 +21,8 @@ struct Config {
     std::string supportMail = "support@vorn.example";
 
     // Reads VORN_SERVICE_URL, VORN_DOWNLOADS_URL, VORN_SIMCONNECT, VORN_DATA_KEY,
-    // VORN_SUPPORT_MAIL and VORN_SERVICE_KEY (else the file "service_key.txt" in dataFolder, warning when others may
-    // read it).
+    // VORN_SUPPORT_MAIL and VORN_SERVICE_KEY (else the file "service_key.txt" in dataFolder, warning when
+    // others may read it).
     static Config fromEnvironment(const std::string& dataFolder);
 };
 
