@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "fixtures/common/scenario_stands.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -58,19 +60,18 @@ struct Geometry {
     std::vector<std::pair<double, double>> stands;
     std::vector<std::string> standNames;
 
+    // The shared scenario layout, moved with the airport when another position is asked for; the
+    // user's stand stays free.
     explicit Geometry(const ScenarioAirport& a) : ap(a) {
         thrLat = ap.lat;
         thrLon = ap.lon;
         moveAlong(thrLat, thrLon, rwy - 180.0, 0.81);
-        double lat = ap.lat, lon = ap.lon;
-        moveAlong(lat, lon, rwy - 90.0 + 180.0, 0.35); // apron north of the runway
-        moveAlong(lat, lon, rwy, 0.35);
-        for (int i = 0; i < 24; ++i) {
-            stands.emplace_back(lat, lon);
-            char name[16];
-            std::snprintf(name, sizeof name, "A%02d", i + 1);
-            standNames.push_back(ap.icao + "_" + name);
-            moveAlong(lat, lon, rwy - 180.0, 0.03);
+        for (const vfx::ScenarioStand& s : vfx::gf_scenarioStands()) {
+            if (s.id == vfx::kScenarioUserStand) {
+                continue;
+            }
+            stands.emplace_back(s.lat + ap.lat - vfx::kScenarioLat, s.lon + ap.lon - vfx::kScenarioLon);
+            standNames.push_back(ap.icao + "_" + s.id);
         }
     }
     // The taxiway point abeam a stand, between apron and runway.
