@@ -189,15 +189,23 @@ private:
     bool activateLive(PendingCreated& entry);
     bool activateStatic(PendingCreated& entry);
     void handleAddingStackTop();
+    void applyHeldReports();
     void requestAiInRange();
     void sweepLiveAcs();
     void eraseLiveAt(std::size_t index);
     void eraseStaticAt(std::size_t index);
 
+    // Active live aircraft, counted once per tick for the live maximum.
+    std::int32_t activeThisTick_ = 0;
+    // A static record was marked for erasure; the tick sweeps the static list.
+    bool staticSweepNeeded_ = false;
     std::mutex requestMutex_;
     std::vector<std::function<void(TrafficEngine&)>> requests_;
     std::vector<std::function<void(TrafficEngine&)>> runningRequests_;
 };
+
+// Withdraws every creation request of the aircraft id that still waits; true when any was.
+bool gf_removeQueuedSpawn(std::deque<CreateRequest>& queue, std::int32_t acId);
 
 // The lines and texts shared by the engine's files.
 std::string gf_positionText(double lat, double lon);
