@@ -310,7 +310,8 @@ bool AcMotion::reachedLiftOffSpeed() const {
         return true;
     }
     const double liftOff = gf_liftOffSpeed(ac_.category);
-    return std::all_of(reports.begin() + 1, reports.end(), [&](const PosReport& r) { return r.gs >= liftOff; });
+    return std::all_of(reports.begin() + 1, reports.end(),
+                       [&](const PosReport& r) { return r.gs >= liftOff; });
 }
 
 void AcMotion::takeOffConfiguration() {

@@ -12,10 +12,10 @@
 namespace vrn {
 namespace {
 
-constexpr double kStandLimitNm = 0.0458963282937365;    // 85 m
-constexpr double kStandLeaveNm = 0.10799136069114472;   // 200 m
-constexpr double kCreepStepNm = 0.0016198704103671706;  // 3 m
-constexpr double kTrimNearNm = 0.011879049676025918;    // 22 m
+constexpr double kStandLimitNm = 0.0458963282937365;   // 85 m
+constexpr double kStandLeaveNm = 0.10799136069114472;  // 200 m
+constexpr double kCreepStepNm = 0.0016198704103671706; // 3 m
+constexpr double kTrimNearNm = 0.011879049676025918;   // 22 m
 constexpr std::int64_t kWeekTicks = 60480000;
 
 } // namespace
@@ -76,13 +76,14 @@ void AcMotion::decodeExisting(PosReport report) {
                         }
                         if (static_cast<std::int64_t>(tail.playTick) - r.playTick < 1500 ||
                             gf_reportDistanceNm(r, report) <= kTrimNearNm) {
-                            reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(i) + 1, reports.end());
+                            reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                          reports.end());
                         }
                         break;
                     }
                 }
-            } else if (reports.size() > 1 &&
-                       std::all_of(reports.begin(), reports.end(), [](const PosReport& r) { return r.stopped; })) {
+            } else if (reports.size() > 1 && std::all_of(reports.begin(), reports.end(),
+                                                         [](const PosReport& r) { return r.stopped; })) {
                 reports.resize(1);
             }
         }
@@ -245,7 +246,8 @@ bool AcMotion::checkExtendingSituations(PosReport& report) {
             gf_logWarning("{} empty sz?", "checkExtendingSituations");
             return false;
         }
-        if (!ac_.onGround && gf_angleDiffDeg(gf_reportBearing(ac_.reports.back(), report), ac_.heading) >= 100) {
+        if (!ac_.onGround &&
+            gf_angleDiffDeg(gf_reportBearing(ac_.reports.back(), report), ac_.heading) >= 100) {
             return false;
         }
         makeHeadDue();

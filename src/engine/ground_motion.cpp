@@ -83,7 +83,8 @@ void AcMotion::nextPosGround() {
             retimeGroundReport();
         }
     } catch (const std::exception& e) {
-        gf_log("{}: {}, {}, sz:{}", "nextPosGround", e.what(), ac_.identity.fullDescription(), ac_.reports.size());
+        gf_log("{}: {}, {}, sz:{}", "nextPosGround", e.what(), ac_.identity.fullDescription(),
+               ac_.reports.size());
         throw;
     }
 }
@@ -139,8 +140,10 @@ void AcMotion::groundStep() {
     if (ac_.departing && ac_.phase != FlightPhase::take_off && head().gs >= 43) {
         const auto& reports = ac_.reports;
         const auto after = reports.begin() + 1;
-        const bool slowClimb = std::any_of(after, reports.end(), [](const PosReport& r) { return r.vs <= 256; });
-        const bool allAirborne = std::all_of(after, reports.end(), [](const PosReport& r) { return r.airborne; });
+        const bool slowClimb =
+            std::any_of(after, reports.end(), [](const PosReport& r) { return r.vs <= 256; });
+        const bool allAirborne =
+            std::all_of(after, reports.end(), [](const PosReport& r) { return r.airborne; });
         if (slowClimb) {
             if (reachedLiftOffSpeed() && allAirborne) {
                 ac_.altStep = ac_.maxClimbStep;
@@ -181,7 +184,8 @@ void AcMotion::insertMidpoint() {
 void AcMotion::insertMidpointOnSpeedChange() {
     const PosReport& h = head();
     const PosReport& n = next();
-    if ((h.gs > 0 || n.gs > 0) && std::fabs(h.gs - n.gs) > 5 && gf_reportDistanceNm(h, n) >= kSpeedChangeLegNm) {
+    if ((h.gs > 0 || n.gs > 0) && std::fabs(h.gs - n.gs) > 5 &&
+        gf_reportDistanceNm(h, n) >= kSpeedChangeLegNm) {
         insertMidpoint();
     }
 }

@@ -34,8 +34,8 @@ bool gf_sameReportPosition(const PosReport& a, const PosReport& b) {
 }
 
 std::int32_t gf_tickPlus(std::int64_t tick, std::int64_t offset) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(tick + offset, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        tick + offset, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int32_t AcMotion::now() const {
@@ -59,7 +59,9 @@ double AcMotion::distanceToNm(const PosReport& report) const {
 }
 
 void AcMotion::relaxRetimeLimits() {
-    const auto relax = [](std::int32_t v) { return v > 1000 ? std::max(v - 100, 1000) : std::min(v + 100, 1000); };
+    const auto relax = [](std::int32_t v) {
+        return v > 1000 ? std::max(v - 100, 1000) : std::min(v + 100, 1000);
+    };
     ac_.maxAdvanceTicks = relax(ac_.maxAdvanceTicks);
     ac_.maxDelayTicks = relax(ac_.maxDelayTicks);
 }
@@ -89,7 +91,8 @@ void AcMotion::setLeversIdle() {
 void AcMotion::turnTowards(double wanted) {
     const double diff = gf_normalizeAngle(wanted - ac_.heading);
     if (std::fabs(diff) > kTurnDeadband) {
-        ac_.heading = gf_normalizeHeading(ac_.heading + std::copysign(std::min(ac_.turnStep, std::fabs(diff)), diff));
+        ac_.heading =
+            gf_normalizeHeading(ac_.heading + std::copysign(std::min(ac_.turnStep, std::fabs(diff)), diff));
     }
 }
 
@@ -110,8 +113,9 @@ void AcMotion::nextPosMain() {
             return;
         }
     } catch (const std::exception& e) {
-        gf_logWarning("{}: {} {}, sz:{}, fs:{}, st:{}", "nextPosMain", e.what(), ac_.identity.fullDescription(),
-                      ac_.reports.size(), gf_flightPhaseName(ac_.phase), gf_simStatusName(ac_.simStatus));
+        gf_logWarning("{}: {} {}, sz:{}, fs:{}, st:{}", "nextPosMain", e.what(),
+                      ac_.identity.fullDescription(), ac_.reports.size(), gf_flightPhaseName(ac_.phase),
+                      gf_simStatusName(ac_.simStatus));
         throw;
     }
 }
@@ -262,7 +266,8 @@ bool AcMotion::extendReportQueue() {
         for (const LiveAc& other : engine_.liveAcs) {
             if (&other != &ac_ && other.simStatus == SimStatus::active && other.onGround &&
                 other.phase == FlightPhase::taxi && other.objectId != ac_.objectId &&
-                gf_distanceNm({ac_.lat, ac_.lon}, {other.lat, other.lon}) <= 1.2 * (ac_.radiusNm + other.radiusNm)) {
+                gf_distanceNm({ac_.lat, ac_.lon}, {other.lat, other.lon}) <=
+                    1.2 * (ac_.radiusNm + other.radiusNm)) {
                 ac_.stalled = false;
                 ac_.stallStartTick = 0;
                 return false;
@@ -313,7 +318,8 @@ bool AcMotion::extendReportQueue() {
     } else {
         const UserAcState& user = engine_.userStateCopy;
         if (gf_positionKnown(user.latitude, user.longitude) &&
-            gf_distanceNm({user.latitude, user.longitude}, {ac_.lat, ac_.lon}) >= trafficRangeNm.load() - 0.5) {
+            gf_distanceNm({user.latitude, user.longitude}, {ac_.lat, ac_.lon}) >=
+                trafficRangeNm.load() - 0.5) {
             return false;
         }
         const double parkElevation = engine_.parkAirport.set() ? engine_.parkAirport.elevationFt : 0.0;
@@ -368,8 +374,8 @@ void AcMotion::extrapolateReport(std::int32_t count) {
         }
         r.gs = g;
         if (g > 0) {
-            const LatLon moved = gf_destinationPoint({r.lat, r.lon}, ac_.heading,
-                                                     dt * 100 * g / kTicksPerHour * kFeetPerNm);
+            const LatLon moved =
+                gf_destinationPoint({r.lat, r.lon}, ac_.heading, dt * 100 * g / kTicksPerHour * kFeetPerNm);
             r.stopped = gf_samePosition(moved.latitude, moved.longitude, r.lat, r.lon);
             r.lat = moved.latitude;
             r.lon = moved.longitude;
@@ -434,7 +440,8 @@ void AcMotion::advanceOneTick() {
         }
         if (ac_.derotating) {
             ac_.pitch += ac_.pitchStep;
-            const bool passed = ac_.pitchStep >= 0 ? ac_.pitch >= ac_.staticPitch : ac_.pitch <= ac_.staticPitch;
+            const bool passed =
+                ac_.pitchStep >= 0 ? ac_.pitch >= ac_.staticPitch : ac_.pitch <= ac_.staticPitch;
             if (passed) {
                 ac_.pitch = ac_.staticPitch;
                 ac_.pitchStep = 0;
@@ -482,7 +489,8 @@ void LiveMotion::stepMotion(TrafficEngine& engine, LiveAc& ac) {
 }
 
 bool LiveMotion::aheadOfUser(const TrafficEngine& engine, const LiveAc&, const PosReport& report) const {
-    const double heading = report.hasHeading && report.trueHeading ? *report.trueHeading : report.track * kDegToRad;
+    const double heading =
+        report.hasHeading && report.trueHeading ? *report.trueHeading : report.track * kDegToRad;
     return gf_aheadOfUser(engine, report.lat, report.lon, report.alt, heading, 1);
 }
 

@@ -49,8 +49,9 @@ void AcMotion::pullOut() {
     const LatLon target =
         gf_destinationPoint({ac_.standLat, ac_.standLon}, ac_.standHeading, 2 * ac_.radiusNm * kFeetPerNm);
     head().gs = ac_.standSpeed;
-    const PosReport p = manoeuvreReport(
-        target, static_cast<std::int64_t>(now()) + gf_legTicks(gf_distanceNm({ac_.lat, ac_.lon}, target), ac_.standSpeed));
+    const PosReport p =
+        manoeuvreReport(target, static_cast<std::int64_t>(now()) +
+                                    gf_legTicks(gf_distanceNm({ac_.lat, ac_.lon}, target), ac_.standSpeed));
     ac_.reports.resize(1);
     ac_.reports.push_back(p);
     ac_.setPhase(FlightPhase::taxi);
@@ -132,8 +133,8 @@ void AcMotion::drive2Stand(const StandPick& stand) {
     }
     PosReport& tail = ac_.reports.back();
     const bool same = gf_samePosition(tail.lat, tail.lon, stand.lat, stand.lon);
-    const std::int32_t t =
-        std::max(gf_legTicks(gf_distanceNm({tail.lat, tail.lon}, {stand.lat, stand.lon}), ac_.standSpeed), 100);
+    const std::int32_t t = std::max(
+        gf_legTicks(gf_distanceNm({tail.lat, tail.lon}, {stand.lat, stand.lon}), ac_.standSpeed), 100);
     PosReport s1;
     s1.lat = stand.lat;
     s1.lon = stand.lon;
@@ -193,8 +194,8 @@ void AcMotion::checkCargoStand() {
         return;
     }
     if (engine_.slots.stands->clearStandCargo(engine_, ac_.standNumber)) {
-        gf_log("{} stand: {}, cargo attribute set to false, {} parked here", engine_.parkAirport.icao, standName(),
-               ac_.identity.fullDescription());
+        gf_log("{} stand: {}, cargo attribute set to false, {} parked here", engine_.parkAirport.icao,
+               standName(), ac_.identity.fullDescription());
     }
 }
 
