@@ -14,6 +14,8 @@ function(vorn_find_dependencies)
   pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
   pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
   pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
+  # The window layer paints with cairo and draws text through Pango.
+  pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 
   add_library(vorn_deps INTERFACE)
   target_link_libraries(vorn_deps INTERFACE
