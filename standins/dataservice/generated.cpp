@@ -1,9 +1,9 @@
 #include "scenario.h"
 
-#include "fixtures/common/scenario_stands.h"
-
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <random>
 
 namespace vds {
@@ -24,7 +24,28 @@ struct Flight {
     std::vector<Waypoint> track;
     double period = 1800.0;
     double phase = 0.0;
+    // How old its reports are when answered, as with the real service: most a few seconds, some
+    // (receivers that forward late) up to a minute.
+    double lagSeconds = 1.0;
 };
+
+constexpr double kTurnSeconds = 30.0; // an airborne turn begins this long before its waypoint
+constexpr double kKnotsToMps = 0.514444;
+
+// The emitter category the real service gives a type.
+std::string lf_category(const std::string& type) {
+    static const std::map<std::string, std::string> categories = {
+        {"A388", "A5"}, {"B77W", "A5"}, {"B77L", "A5"}, {"A333", "A5"}, {"B744", "A5"}, {"B752", "A4"},
+        {"CRJ9", "A2"}, {"DH8D", "A2"}, {"AT76", "A2"}, {"C172", "A1"}, {"C42", "A1"}};
+    auto it = categories.find(type);
+    return it == categories.end() ? "A3" : it->second;
+}
+
+// A fraction in [0, 1) that changes every few seconds, the same for the same flight and time.
+double lf_jitter(const std::string& hex, double t) {
+    const std::size_t h = std::hash<std::string>{}(hex) ^ (static_cast<std::size_t>(t / 3.0) * 2654435761u);
+    return static_cast<double>(h % 1000) / 1000.0;
+}
 
 class TrackBuilder {
 public:
@@ -60,18 +81,14 @@ struct Geometry {
     std::vector<std::pair<double, double>> stands;
     std::vector<std::string> standNames;
 
-    // The shared scenario layout, moved with the airport when another position is asked for; the
-    // user's stand stays free.
+    // The shared scenario layout; the user's stand stays free.
     explicit Geometry(const ScenarioAirport& a) : ap(a) {
         thrLat = ap.lat;
         thrLon = ap.lon;
         moveAlong(thrLat, thrLon, rwy - 180.0, 0.81);
-        for (const vfx::ScenarioStand& s : vfx::gf_scenarioStands()) {
-            if (s.id == vfx::kScenarioUserStand) {
-                continue;
-            }
-            stands.emplace_back(s.lat + ap.lat - vfx::kScenarioLat, s.lon + ap.lon - vfx::kScenarioLon);
-            standNames.push_back(ap.icao + "_" + s.id);
+        for (const StandPlace& s : scenarioStands(ap)) {
+            stands.emplace_back(s.lat, s.lon);
+            standNames.push_back(s.name);
         }
     }
     // The taxiway point abeam a stand, between apron and runway.
@@ -101,9 +118,11 @@ public:
         for (int i = 0; i < 5; ++i) {
             addArrival(freeStands[next++]);
         }
-        for (int i = 0; i < 3; ++i) {
-            addOverflight();
+        for (const char* type : {"A388", "B752", "CRJ9"}) {
+            addOverflight(type);
         }
+        addCircuit("T_flarm");
+        addCircuit("X_mlat");
         for (int i = 0; i < 2; ++i) {
             addTaxi(freeStands[next], freeStands[next + 1]);
             next += 2;
@@ -111,18 +130,20 @@ public:
         for (int i = 0; i < 8 && next < freeStands.size(); ++i) {
             addParked(freeStands[next++]);
         }
+        mixSources();
     }
 
     std::vector<std::pair<std::string, nlohmann::json>> itemsAt(double t, double qnh) const override {
         std::vector<std::pair<std::string, nlohmann::json>> out;
         for (const Flight& f : flights_) {
-            double local = localTime(f, t);
+            const double reported = t - f.lagSeconds - 2.0 * lf_jitter(f.identity.hex, t);
+            double local = localTime(f, reported);
             if (local > f.track.back().t) {
                 continue;
             }
             AcState s = f.identity;
             stateAt(f.track, local, s);
-            s.time = t;
+            s.time = reported;
             out.emplace_back(s.hex, itemOf(s, qnh));
         }
         return out;
@@ -175,7 +196,7 @@ public:
         std::vector<ParkedAc> out = parked_;
         for (std::size_t i = 0; i < out.size(); ++i) {
             // Each report was made some half-hours before the asked time.
-            out[i].time = static_cast<int64_t>(t) - parkedAges_[i];
+            out[i].time = std::floor(t) - parkedAges_[i];
         }
         return out;
     }
@@ -204,7 +225,7 @@ private:
             reg += static_cast<char>('A' + pick(26));
         }
         s.registration = reg;
-        s.category = s.type == "A388" || s.type == "B77W" || s.type == "A333" ? "A5" : "A3";
+        s.category = lf_category(s.type);
         char sq[8];
         std::snprintf(sq, sizeof sq, "%04o", pick(4096));
         s.squawk = sq;
@@ -232,13 +253,16 @@ private:
         moveAlong(holdLat, holdLon, geo_.rwy + 90.0, 0.12);
         double liftLat = geo_.thrLat, liftLon = geo_.thrLon;
         moveAlong(liftLat, liftLon, geo_.rwy, 1.1); // 1.1 nm down the runway
-        double outLat = liftLat, outLon = liftLon;
-        moveAlong(outLat, outLon, geo_.rwy, 40.0);
+        double climbLat = liftLat, climbLon = liftLon;
+        moveAlong(climbLat, climbLon, geo_.rwy, 6.0);
+        double outLat = climbLat, outLon = climbLon;
+        moveAlong(outLat, outLon, geo_.rwy + (pick(2) == 0 ? 60.0 : -70.0), 40.0); // turn out
         TrackBuilder b;
         b.at(sl, so, e, 0, true, "stand").hold(90, "pushback").at(al, ao, e, 8, true);
         b.at(holdLat, holdLon, e, 15, true, "holding point");
         b.at(geo_.thrLat, geo_.thrLon, e, 5, true, "line up").hold(30, "takeoff roll");
-        b.at(liftLat, liftLon, e, 150, true, "liftoff").at(outLat, outLon, e + 14000.0, 290, false);
+        b.at(liftLat, liftLon, e, 150, true, "liftoff").at(climbLat, climbLon, e + 3000.0, 200, false);
+        b.at(outLat, outLon, e + 14000.0, 290, false);
         addFlight("departure", std::move(id), b.take());
     }
 
@@ -247,10 +271,11 @@ private:
         id.origin = kAirports[pick(10)];
         id.destination = geo_.ap.icao.substr(1);
         const double e = geo_.ap.elevationFt;
-        double farLat = geo_.thrLat, farLon = geo_.thrLon;
-        moveAlong(farLat, farLon, geo_.rwy + 180.0, 30.0);
         double gateLat = geo_.thrLat, gateLon = geo_.thrLon;
         moveAlong(gateLat, gateLon, geo_.rwy + 180.0, 8.0);
+        // From the side onto the final approach: the turn at the gate.
+        double farLat = gateLat, farLon = gateLon;
+        moveAlong(farLat, farLon, geo_.rwy + 180.0 + (pick(2) == 0 ? 45.0 : -45.0), 22.0);
         // Touch down about 400 m past the threshold, then roll out on the ground to the exit.
         double downLat = geo_.thrLat, downLon = geo_.thrLon;
         moveAlong(downLat, downLon, geo_.rwy, 0.22);
@@ -268,8 +293,11 @@ private:
         addFlight("arrival", std::move(id), b.take());
     }
 
-    void addOverflight() {
+    // Across the area with one turn on the way.
+    void addOverflight(const std::string& type) {
         AcState id = identity();
+        id.type = type;
+        id.category = lf_category(type);
         id.origin = kAirports[pick(10)];
         id.destination = kAirports[pick(10)];
         double brg = pick(360);
@@ -277,11 +305,55 @@ private:
         moveAlong(lat, lon, brg + 90.0, pick(15));
         double aLat = lat, aLon = lon, bLat = lat, bLon = lon;
         moveAlong(aLat, aLon, brg + 180.0, 60.0);
-        moveAlong(bLat, bLon, brg, 60.0);
+        moveAlong(bLat, bLon, brg + 25.0, 60.0);
         double fl = 25000.0 + 1000.0 * pick(14);
         TrackBuilder b;
-        b.at(aLat, aLon, fl, 450, false).at(bLat, bLon, fl, 450, false);
+        b.at(aLat, aLon, fl, 450, false).at(lat, lon, fl, 450, false).at(bLat, bLon, fl, 450, false);
         addFlight("overflight", std::move(id), b.take());
+    }
+
+    // A light aircraft flying a square around the airport, seen by a glider or a ground receiver.
+    void addCircuit(const std::string& source) {
+        AcState id = identity();
+        id.type = "C172";
+        id.category = "A1";
+        id.airline.clear();
+        id.callsign = id.registration;
+        id.flight = id.registration;
+        id.origin = id.destination = "null";
+        id.source = source;
+        const double alt = geo_.ap.elevationFt + 1500.0 + 500.0 * pick(3);
+        TrackBuilder b;
+        double lat = geo_.ap.lat, lon = geo_.ap.lon;
+        moveAlong(lat, lon, pick(360), 4.0);
+        double brg = pick(360);
+        b.at(lat, lon, alt, 95, false);
+        for (int leg = 0; leg < 8; ++leg) {
+            moveAlong(lat, lon, brg + 90.0 * leg, 3.0);
+            b.at(lat, lon, alt, 95, false);
+        }
+        addFlight("overflight", std::move(id), b.take());
+    }
+
+    // Sources and their categories mixed as in the real answers: most airliners by ADS-B, some near
+    // the ground by MLAT (category often unknown), some through a second network ("T_adsb",
+    // category A0); a few of them report late.
+    void mixSources() {
+        for (std::size_t i = 0; i < flights_.size(); ++i) {
+            AcState& id = flights_[i].identity;
+            if (!id.source.empty()) {
+                flights_[i].lagSeconds = 20.0 + pick(40);
+                continue;
+            }
+            const bool high = flights_[i].kind == "overflight"; // well covered by ADS-B receivers
+            id.source = high ? "X_adsb_icao" : i % 5 == 3 ? "X_mlat" : i % 7 == 5 ? "T_adsb" : "X_adsb_icao";
+            if (id.source == "X_mlat" && i % 2 == 1) {
+                id.category = "null";
+            } else if (id.source == "T_adsb") {
+                id.category = "A0";
+            }
+            flights_[i].lagSeconds = i % 6 == 4 ? 25.0 + pick(30) : 0.2 + 0.3 * pick(10);
+        }
     }
 
     void addTaxi(std::size_t from, std::size_t to) {
@@ -310,7 +382,8 @@ private:
         p.lat = geo_.stands[stand].first;
         p.lon = geo_.stands[stand].second;
         parked_.push_back(p);
-        parkedAges_.push_back(static_cast<int64_t>(pick(12)) * 1800 + pick(1700));
+        // Some half-hours old, at a time with hundredths of a second, as the real reports are.
+        parkedAges_.push_back(pick(12) * 1800.0 + pick(1700) + pick(100) / 100.0);
     }
 
     static void stateAt(const std::vector<Waypoint>& track, double t, AcState& s) {
@@ -330,13 +403,34 @@ private:
         s.onGround = a.onGround && b.onGround;
         bool moving = distanceNm(a.lat, a.lon, b.lat, b.lon) > 1e-6;
         s.track = moving ? bearingDeg(a.lat, a.lon, b.lat, b.lon) : 0.0;
+        s.bank = 0.0;
+        // Around a waypoint between two airborne legs the track turns smoothly from one leg's
+        // bearing to the next, in a coordinated (banked) turn.
+        for (std::size_t j : {i - 1, i}) {
+            if (j == 0 || j + 1 >= track.size() || track[j - 1].onGround || track[j].onGround ||
+                track[j + 1].onGround) {
+                continue;
+            }
+            const double w = std::min(
+                {kTurnSeconds, (track[j].t - track[j - 1].t) / 2, (track[j + 1].t - track[j].t) / 2});
+            if (w <= 0 || std::abs(t - track[j].t) >= w) {
+                continue;
+            }
+            const double in = bearingDeg(track[j - 1].lat, track[j - 1].lon, track[j].lat, track[j].lon);
+            const double out = bearingDeg(track[j].lat, track[j].lon, track[j + 1].lat, track[j + 1].lon);
+            const double delta = std::remainder(out - in, 360.0);
+            const double into = (t - (track[j].t - w)) / (2 * w);
+            s.track = std::fmod(in + delta * into + 360.0, 360.0);
+            const double rate = delta / (2 * w) * M_PI / 180.0; // radians a second
+            s.bank = std::atan(s.gs * kKnotsToMps * rate / 9.81) * 180.0 / M_PI;
+        }
     }
 
     Geometry geo_;
     std::mt19937 rng_;
     std::vector<Flight> flights_;
     std::vector<ParkedAc> parked_;
-    std::vector<int64_t> parkedAges_;
+    std::vector<double> parkedAges_;
 };
 
 } // namespace

@@ -1,11 +1,20 @@
 // vorn-dataservice: a stand-in of the live-traffic data service (API version 4) on loopback.
 //
-//   vorn-dataservice [--port N] [--seed N] [--replay answer.json] [--keys k1,k2]
+//   vorn-dataservice [--port N] [--seed N] [--replay answer.json]... [--replay-parked-as-recorded]
+//                    [--keys k1,k2]
 //                    [--expired-keys k3] [--limited-keys k4]
 //                    [--airport ICAO --lat D --lon D --elevation FT] [--rrl MS] [--wrrl MS]
 //                    [--session-expiry S] [--no-pacing]
 //
-// Prints "PORT <n>" on stdout once it listens (port 0 or none: a free one).
+// Prints "service-port N" on stdout once it listens (port 0 or none: a free one), the format of
+// every stand-in.
+//
+// --replay serves captured answers (recorded from the real service) in place of the generated
+// scenario, moved forward in time: a live traffic answer, a buffered one (as its snapshots,
+// buffer_0 first, then moved on) and a parked one (its youngest report made at the start, each
+// keeping its age; its aircraft on the scenario airport's stands in their order, unless
+// --replay-parked-as-recorded keeps their positions and stand names). Give one of each kind at
+// most. A file it cannot replay ends the start with exit code 1 and a line on stderr naming it.
 //
 // Control endpoint (POST or GET /control/NAME, a JSON body; a request it cannot carry out is
 // answered 400 {"error": text}). Every answer but "flights" and "log" is the state: {now
@@ -44,7 +53,8 @@ namespace {
 
 int lf_usage() {
     std::cerr
-        << "usage: vorn-dataservice [--port N] [--seed N] [--replay FILE] [--keys K1,K2] [--expired-keys K] "
+        << "usage: vorn-dataservice [--port N] [--seed N] [--replay FILE]... [--replay-parked-as-recorded] "
+           "[--keys K1,K2] [--expired-keys K] "
            "[--limited-keys K] [--airport ICAO --lat D --lon D --elevation FT] [--rrl MS] [--wrrl MS] "
            "[--session-expiry S] [--no-pacing]\n";
     return 2;
@@ -69,7 +79,9 @@ int main(int argc, char** argv) {
             } else if (a == "--seed") {
                 options.seed = static_cast<uint32_t>(std::stoul(next()));
             } else if (a == "--replay") {
-                options.replayFile = next();
+                options.replayFiles.push_back(next());
+            } else if (a == "--replay-parked-as-recorded") {
+                options.replayParkedAsRecorded = true;
             } else if (a == "--keys") {
                 std::stringstream list(next());
                 for (std::string key; std::getline(list, key, ',');) {
@@ -170,7 +182,7 @@ int main(int argc, char** argv) {
         std::cerr << "vorn-dataservice: cannot listen on port " << port << "\n";
         return 1;
     }
-    std::cout << "PORT " << bound << std::endl;
+    std::cout << "service-port " << bound << std::endl;
 
     std::thread stopper([&] {
         int sig = 0;

@@ -28,16 +28,18 @@ struct AcState {
     double gs = 0.0;
     double track = 0.0;
     double vs = 0.0;
+    double bank = 0.0; // degrees, right wing down positive
     bool onGround = false;
+    std::string source; // "X_adsb_icao", "X_mlat", "T_flarm", "T_adsb"
     std::string type, registration, callsign, flight, origin, destination, category, squawk, airline;
-    double time = 0.0;
+    double time = 0.0; // report time
 };
 
 struct ParkedAc {
     std::string hex, stand, type, registration, callsign;
     double lat = 0.0;
     double lon = 0.0;
-    int64_t time = 0;
+    double time = 0.0; // report time
 };
 
 class TrafficSource {
@@ -57,9 +59,22 @@ public:
 
 // Flights generated from a seed; each repeats with its own period and phase.
 std::unique_ptr<TrafficSource> makeGeneratedScenario(const ScenarioAirport& airport, uint32_t seed);
-// A captured traffic answer; startEpoch is the scenario time that corresponds to its dataepoch.
-std::unique_ptr<TrafficSource> makeReplayScenario(const ScenarioAirport& airport, const std::string& path,
-                                                  double startEpoch);
+// Captured answers: a live one (its dataepoch served at startEpoch), a buffered one (served as its
+// snapshots, buffer_0 at startEpoch), a parked one (its youngest report made at startEpoch; on the
+// scenario airport's stands unless parkedAsRecorded). Throws std::runtime_error, with a text
+// naming the file and why, for a file it cannot replay.
+std::unique_ptr<TrafficSource> makeReplayScenario(const ScenarioAirport& airport,
+                                                  const std::vector<std::string>& paths, double startEpoch,
+                                                  bool parkedAsRecorded);
+
+// The shared stand layout at the airport (moved with it when it lies elsewhere), without the
+// user's stand; names as the service reports them ("EDDL_A7").
+struct StandPlace {
+    std::string id, name;
+    double lat = 0.0;
+    double lon = 0.0;
+};
+std::vector<StandPlace> scenarioStands(const ScenarioAirport& airport);
 
 // The 48-element array of one aircraft, shaped like the real service's.
 nlohmann::json itemOf(const AcState& ac, double qnh);

@@ -71,13 +71,13 @@ public:
             ::close(pipeFds[0]);
             return;
         }
-        // The first line is the port; a closed pipe (the server failed) ends the read.
+        // The first line is "downloads-port N"; a closed pipe (the server failed) ends the read.
         std::string line;
         char c = 0;
         while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
             line += c;
         ::close(pipeFds[0]);
-        port_ = std::atoi(line.c_str());
+        std::sscanf(line.c_str(), "downloads-port %d", &port_);
     }
     ~DownloadServerProcess() {
         if (pid_ > 0) {

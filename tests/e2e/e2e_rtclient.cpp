@@ -134,7 +134,8 @@ TEST_F(DataServiceE2E, WholeRun) {
         std::lock_guard lock(g_reportBatch.reportBatchMutex);
         for (const LiveAcReport& r : g_reportBatch.heldBatch) {
             EXPECT_GT(r.acId, 10000);
-            EXPECT_GE(r.pos.playTick, 3000 + engine.tick - 1000);
+            // Played 30 s after its report time; some reports are up to a minute old.
+            EXPECT_GE(r.pos.playTick, 3000 + engine.tick - 6300);
             EXPECT_FALSE(r.flightInfo.icaoType.empty());
         }
     }
@@ -298,8 +299,8 @@ TEST(DataServiceReplay, CapturedAnswerMovesOn) {
     }
     test::openTestLog();
     test::DataServiceProcess service{
-        {"--replay", std::string(VORN_SHARED_DATA_DIR) + "/realtraffic/traffic-location-eddl.json", "--rrl",
-         "40"}};
+        {"--replay", std::string(VORN_SOURCE_DIR) + "/tests/data/standins/traffic-location-eddl.json",
+         "--rrl", "40"}};
     test::RecordingEnvironment env;
     test::RecordingEngine engine;
     Config config;
