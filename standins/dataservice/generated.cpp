@@ -1,10 +1,13 @@
 #include "scenario.h"
 
+#include "fixtures/common/fixture_registrations.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 
 namespace vds {
 
@@ -27,6 +30,11 @@ struct Flight {
     // How old its reports are when answered, as with the real service: most a few seconds, some
     // (receivers that forward late) up to a minute.
     double lagSeconds = 1.0;
+    bool jitter = true; // the age changes a little from answer to answer
+    // A scripted flight is played once from `phase` on; with `stay` its last point is reported on.
+    bool once = false;
+    bool stay = false;
+    bool segmentSpeed = false; // reports the speed that flies each leg in its time
 };
 
 constexpr double kTurnSeconds = 30.0; // an airborne turn begins this long before its waypoint
@@ -39,6 +47,95 @@ std::string lf_category(const std::string& type) {
         {"CRJ9", "A2"}, {"DH8D", "A2"}, {"AT76", "A2"}, {"C172", "A1"}, {"C42", "A1"}};
     auto it = categories.find(type);
     return it == categories.end() ? "A3" : it->second;
+}
+
+const vfx::FixtureRegistration& lf_registration(const std::string& reg) {
+    for (const vfx::FixtureRegistration& r : vfx::gf_fixtureRegistrations()) {
+        if (r.reg == reg) {
+            return r;
+        }
+    }
+    throw std::logic_error("no fixture registration " + reg);
+}
+
+std::string lf_text(const nlohmann::json& body, const char* key, const std::string& fallback) {
+    if (!body.contains(key)) {
+        return fallback;
+    }
+    if (!body[key].is_string()) {
+        throw std::invalid_argument(std::string("\"") + key + "\" is a text");
+    }
+    return body[key].get<std::string>();
+}
+
+double lf_real(const nlohmann::json& body, const char* key, double fallback) {
+    if (!body.contains(key)) {
+        return fallback;
+    }
+    if (!body[key].is_number()) {
+        throw std::invalid_argument(std::string("\"") + key + "\" is a number");
+    }
+    return body[key].get<double>();
+}
+
+// A flight a test describes point by point; its phase is the time of its first point from now.
+Flight lf_scripted(const nlohmann::json& body, double fieldFt) {
+    Flight f;
+    f.kind = "scripted";
+    f.once = true;
+    f.stay = body.value("stay", false);
+    f.jitter = false;
+    f.lagSeconds = lf_real(body, "age", 0.0);
+    AcState& id = f.identity;
+    id.hex = lf_text(body, "hex", "");
+    if (id.hex.empty()) {
+        throw std::invalid_argument("a scripted flight needs a \"hex\"");
+    }
+    id.callsign = lf_text(body, "callsign", "null");
+    id.flight = id.callsign;
+    id.registration = lf_text(body, "registration", "null");
+    id.type = lf_text(body, "type", "null");
+    id.origin = lf_text(body, "origin", "null");
+    id.destination = lf_text(body, "destination", "null");
+    id.squawk = lf_text(body, "squawk", "1000");
+    id.source = lf_text(body, "source", "X_adsb_icao");
+    id.category = lf_text(body, "category", lf_category(id.type));
+    id.airline = id.callsign.substr(0, 3);
+    for (const vfx::FixtureRegistration& r : vfx::gf_fixtureRegistrations()) {
+        if (id.registration == r.reg) {
+            id.airline = r.airl;
+        }
+    }
+    if (!body.contains("points") || !body["points"].is_array() || body["points"].empty()) {
+        throw std::invalid_argument("a scripted flight needs \"points\"");
+    }
+    const nlohmann::json& points = body["points"];
+    const double first = lf_real(points[0], "t", 0.0);
+    for (const nlohmann::json& p : points) {
+        if (!p.is_object() || !p.contains("lat") || !p.contains("lon")) {
+            throw std::invalid_argument("every point needs \"lat\" and \"lon\"");
+        }
+        Waypoint w;
+        w.t = lf_real(p, "t", 0.0) - first;
+        if (!f.track.empty() && w.t < f.track.back().t) {
+            throw std::invalid_argument("the points' times must not go back");
+        }
+        w.lat = lf_real(p, "lat", 0.0);
+        w.lon = lf_real(p, "lon", 0.0);
+        w.onGround = p.value("onGround", !p.contains("altFt"));
+        w.altMslFt = lf_real(p, "altFt", fieldFt);
+        w.label = lf_text(p, "label", "");
+        // Without given speeds, each leg is flown at the speed that takes its time.
+        w.gs = lf_real(p, "gs", 0.0);
+        f.track.push_back(std::move(w));
+    }
+    if (f.track.size() == 1) {
+        f.track.push_back(f.track.back());
+    }
+    f.phase = first;
+    f.segmentSpeed =
+        std::none_of(points.begin(), points.end(), [](const nlohmann::json& p) { return p.contains("gs"); });
+    return f;
 }
 
 // A fraction in [0, 1) that changes every few seconds, the same for the same flight and time.
@@ -99,13 +196,17 @@ struct Geometry {
     }
 };
 
-const char* kAirlines[] = {"DLH", "EWG", "KLM", "BAW", "AFR", "RYR", "THY", "UAE", "EZY", "CFG"};
-const char* kTypes[] = {"A320", "A20N", "B738", "A319", "A321", "E190", "CRJ9", "B77W", "A333", "A388"};
 const char* kAirports[] = {"FRA", "MUC", "AMS", "LHR", "CDG", "PMI", "IST", "DXB", "BER", "VIE"};
 
 class Generated : public TrafficSource {
 public:
     Generated(const ScenarioAirport& airport, uint32_t seed) : geo_(airport), rng_(seed) {
+        for (const vfx::FixtureRegistration& r : vfx::gf_fixtureRegistrations()) {
+            if (r.livery) {
+                withLivery_.push_back(&r);
+            }
+        }
+        std::shuffle(withLivery_.begin(), withLivery_.end(), rng_);
         std::vector<std::size_t> freeStands;
         for (std::size_t i = 0; i < geo_.stands.size(); ++i) {
             freeStands.push_back(i);
@@ -118,11 +219,12 @@ public:
         for (int i = 0; i < 5; ++i) {
             addArrival(freeStands[next++]);
         }
-        for (const char* type : {"A388", "B752", "CRJ9"}) {
-            addOverflight(type);
+        // Passing high or flying light aircraft: types of every category, liveries or not.
+        for (const char* reg : {"A6-EUA", "D-ABOC", "D-ACKA"}) {
+            addOverflight(identity(lf_registration(reg)));
         }
-        addCircuit("T_flarm");
-        addCircuit("X_mlat");
+        addCircuit(identity(lf_registration("D-ETJP")), "T_flarm");
+        addCircuit(identity(lf_registration("D-EGHN")), "X_mlat");
         for (int i = 0; i < 2; ++i) {
             addTaxi(freeStands[next], freeStands[next + 1]);
             next += 2;
@@ -136,13 +238,14 @@ public:
     std::vector<std::pair<std::string, nlohmann::json>> itemsAt(double t, double qnh) const override {
         std::vector<std::pair<std::string, nlohmann::json>> out;
         for (const Flight& f : flights_) {
-            const double reported = t - f.lagSeconds - 2.0 * lf_jitter(f.identity.hex, t);
+            const double reported = t - f.lagSeconds - (f.jitter ? 2.0 * lf_jitter(f.identity.hex, t) : 0.0);
             double local = localTime(f, reported);
-            if (local > f.track.back().t) {
+            if (local < 0 || (local > f.track.back().t && !f.stay)) {
                 continue;
             }
+            local = std::min(local, f.track.back().t);
             AcState s = f.identity;
-            stateAt(f.track, local, s);
+            stateAt(f.track, local, f.segmentSpeed, s);
             s.time = reported;
             out.emplace_back(s.hex, itemOf(s, qnh));
         }
@@ -154,7 +257,7 @@ public:
         for (const Flight& f : flights_) {
             double local = localTime(f, now);
             // The cycle under way, or the next one when the flight is not in the air now.
-            double start = now - local + (local > f.track.back().t ? f.period : 0.0);
+            double start = now - local + (local > f.track.back().t && !f.once ? f.period : 0.0);
             nlohmann::json points = nlohmann::json::array();
             for (const Waypoint& w : f.track) {
                 points.push_back({{"t", start + w.t},
@@ -175,11 +278,19 @@ public:
                             {"origin", id.origin},
                             {"destination", id.destination},
                             {"kind", f.kind},
-                            {"period", f.period},
-                            {"active", local <= f.track.back().t},
+                            {"period", f.once ? nlohmann::json(nullptr) : nlohmann::json(f.period)},
+                            {"active", local >= 0 && (local <= f.track.back().t || f.stay)},
                             {"points", points}});
         }
         return list;
+    }
+
+    nlohmann::json script(const nlohmann::json& body, double now) override {
+        Flight f = lf_scripted(body, geo_.ap.elevationFt);
+        f.phase += now;
+        std::erase_if(flights_, [&](const Flight& g) { return g.identity.hex == f.identity.hex; });
+        flights_.push_back(std::move(f));
+        return flights(now).back();
     }
 
     bool pin(const std::string& hex, double at, double now) override {
@@ -206,30 +317,38 @@ private:
 
     // Seconds into the flight's current cycle at time t.
     static double localTime(const Flight& f, double t) {
+        if (f.once) {
+            return t - f.phase;
+        }
         double local = std::fmod(t - f.phase, f.period);
         return local < 0 ? local + f.period : local;
     }
 
-    AcState identity() {
+    // An aircraft of the fixture registration table: the program's lookup knows it.
+    AcState identity(const vfx::FixtureRegistration& r) {
         AcState s;
         char hex[8];
         std::snprintf(hex, sizeof hex, "%06x", 0x3c0000 + pick(0x3ffff));
         s.hex = hex;
-        int a = pick(10);
-        s.type = kTypes[pick(10)];
-        s.airline = kAirlines[a];
+        s.type = r.type;
+        s.airline = r.airl;
         s.callsign = s.airline + std::to_string(100 + pick(8900));
         s.flight = s.callsign;
-        std::string reg = "D-A";
-        for (int i = 0; i < 3; ++i) {
-            reg += static_cast<char>('A' + pick(26));
-        }
-        s.registration = reg;
+        s.registration = r.reg;
         s.category = lf_category(s.type);
         char sq[8];
         std::snprintf(sq, sizeof sq, "%04o", pick(4096));
         s.squawk = sq;
         return s;
+    }
+    // The next aircraft with an installed livery; each flies one flight only.
+    AcState withLivery() {
+        if (withLivery_.empty()) {
+            throw std::logic_error("the scenario needs more registrations with liveries");
+        }
+        const vfx::FixtureRegistration* r = withLivery_.back();
+        withLivery_.pop_back();
+        return identity(*r);
     }
 
     void addFlight(std::string kind, AcState id, std::vector<Waypoint> track) {
@@ -243,7 +362,7 @@ private:
     }
 
     void addDeparture(std::size_t stand) {
-        AcState id = identity();
+        AcState id = withLivery();
         id.origin = geo_.ap.icao.substr(1);
         id.destination = kAirports[pick(10)];
         const double e = geo_.ap.elevationFt;
@@ -267,7 +386,7 @@ private:
     }
 
     void addArrival(std::size_t stand) {
-        AcState id = identity();
+        AcState id = withLivery();
         id.origin = kAirports[pick(10)];
         id.destination = geo_.ap.icao.substr(1);
         const double e = geo_.ap.elevationFt;
@@ -294,10 +413,7 @@ private:
     }
 
     // Across the area with one turn on the way.
-    void addOverflight(const std::string& type) {
-        AcState id = identity();
-        id.type = type;
-        id.category = lf_category(type);
+    void addOverflight(AcState id) {
         id.origin = kAirports[pick(10)];
         id.destination = kAirports[pick(10)];
         double brg = pick(360);
@@ -313,13 +429,10 @@ private:
     }
 
     // A light aircraft flying a square around the airport, seen by a glider or a ground receiver.
-    void addCircuit(const std::string& source) {
-        AcState id = identity();
-        id.type = "C172";
-        id.category = "A1";
-        id.airline.clear();
-        id.callsign = id.registration;
-        id.flight = id.registration;
+    void addCircuit(AcState id, const std::string& source) {
+        id.callsign = id.registration; // without the hyphen, as light aircraft call themselves
+        std::erase(id.callsign, '-');
+        id.flight = id.callsign;
         id.origin = id.destination = "null";
         id.source = source;
         const double alt = geo_.ap.elevationFt + 1500.0 + 500.0 * pick(3);
@@ -357,7 +470,7 @@ private:
     }
 
     void addTaxi(std::size_t from, std::size_t to) {
-        AcState id = identity();
+        AcState id = withLivery();
         id.origin = "null";
         id.destination = "null";
         const double e = geo_.ap.elevationFt;
@@ -372,7 +485,7 @@ private:
     }
 
     void addParked(std::size_t stand) {
-        AcState id = identity();
+        AcState id = withLivery();
         ParkedAc p;
         p.hex = id.hex;
         p.stand = geo_.standNames[stand];
@@ -386,7 +499,7 @@ private:
         parkedAges_.push_back(pick(12) * 1800.0 + pick(1700) + pick(100) / 100.0);
     }
 
-    static void stateAt(const std::vector<Waypoint>& track, double t, AcState& s) {
+    static void stateAt(const std::vector<Waypoint>& track, double t, bool segmentSpeed, AcState& s) {
         std::size_t i = 1;
         while (i + 1 < track.size() && track[i].t < t) {
             ++i;
@@ -398,7 +511,8 @@ private:
         s.lat = a.lat + (b.lat - a.lat) * f;
         s.lon = a.lon + (b.lon - a.lon) * f;
         s.altMslFt = a.altMslFt + (b.altMslFt - a.altMslFt) * f;
-        s.gs = a.gs + (b.gs - a.gs) * f;
+        s.gs = segmentSpeed ? (span > 0 ? distanceNm(a.lat, a.lon, b.lat, b.lon) / span * 3600.0 : 0.0)
+                            : a.gs + (b.gs - a.gs) * f;
         s.vs = span > 0 ? (b.altMslFt - a.altMslFt) / span * 60.0 : 0.0;
         s.onGround = a.onGround && b.onGround;
         bool moving = distanceNm(a.lat, a.lon, b.lat, b.lon) > 1e-6;
@@ -431,6 +545,7 @@ private:
     std::vector<Flight> flights_;
     std::vector<ParkedAc> parked_;
     std::vector<double> parkedAges_;
+    std::vector<const vfx::FixtureRegistration*> withLivery_; // not yet given to a flight
 };
 
 } // namespace

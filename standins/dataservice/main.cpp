@@ -30,14 +30,23 @@
 //                                hasGuid, hasLicense, gzip, status, fault}]}
 //   state
 //   flights                    -> {flights: [{hex, callsign, airline, type, registration, origin,
-//                                destination, kind (departure, arrival, overflight, taxi), period,
+//                                destination, kind (departure, arrival, overflight, taxi,
+//                                scripted), period (seconds between repeats; null: played once),
 //                                active, points: [{t (scenario time it is reached in the cycle
 //                                under way, or the next one), offset (seconds into the track), lat,
 //                                lon, altFt, gs, onGround, label ("stand", "pushback", "holding
 //                                point", "line up", "takeoff roll", "liftoff", "gate", "threshold",
 //                                "touchdown", "runway exit" or "")}]}]}
+//   script {hex, callsign, registration, type, origin, destination (raw texts, "null" when
+//          absent), squawk, source, category, age (seconds the reports are old, 0), stay (false),
+//          points: [{t (seconds from now), lat, lon, altFt (absent: on the ground at the field
+//          elevation), onGround, gs (absent: the speed that reaches the point in time), label}]}
+//                              -> {flight: its entry as flights lists it (kind "scripted", period
+//                              null)}; played once; after its last point it is no longer reported,
+//                              unless stay keeps reporting it standing there; the same hex
+//                              replaces the earlier one
 //   silence {hex}              that aircraft is not reported from now on
-//   pin {hex, at}              plays a generated flight's track from `at` seconds into it, from now
+//   pin {hex, at}              plays a flight's track from `at` seconds into it, from now
 //                              (a silenced one is reported again)
 #include <csignal>
 #include <cstdio>

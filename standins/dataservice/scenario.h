@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ public:
     // way, or the next one): [{hex, callsign, airline, type, registration, origin, destination,
     // kind, period, active, points: [{t, offset, lat, lon, altFt, gs, onGround, label}]}].
     virtual nlohmann::json flights(double) const { return nlohmann::json::array(); }
+    // Adds (or replaces, by hex) a flight played once along time-stamped points; gives its entry
+    // as `flights` lists it. Throws std::invalid_argument for a description it cannot fly.
+    virtual nlohmann::json script(const nlohmann::json&, double) {
+        throw std::invalid_argument("scripted flights need the generated scenario");
+    }
     // Plays a flight's track from `at` seconds into it, from `now` on; false for an unknown hex.
     virtual bool pin(const std::string&, double, double) { return false; }
 };

@@ -505,6 +505,9 @@ json Service::control(const std::string& what, const json& body) {
         r["flights"] = source_->flights(nowLocked());
     } else if (what == "silence") {
         silenced_[lf_hexOf(body)] = nowLocked();
+    } else if (what == "script") {
+        r["flight"] = source_->script(body, nowLocked());
+        silenced_.erase(r["flight"]["hex"].get<std::string>());
     } else if (what == "pin") {
         const std::string hex = lf_hexOf(body);
         if (!body.contains("at") || !body["at"].is_number()) {

@@ -96,11 +96,17 @@ TEST_F(StandIn, TrafficAnswersAreShapedLikeTheRealOnes) {
     for (int k = 0; k < 5; ++k) {
         EXPECT_TRUE(buffered["data"].contains("buffer_" + std::to_string(k)));
     }
-    auto timeOf = [&](int k) {
-        return buffered["data"]["buffer_" + std::to_string(k)].begin().value()[10].get<double>();
-    };
     // buffer_0 is the youngest; a report's age varies by up to 2 s between answers.
-    EXPECT_NEAR(timeOf(0) - timeOf(4), 24.0, 2.05);
+    const json& youngest = buffered["data"]["buffer_0"];
+    const json& oldest = buffered["data"]["buffer_4"];
+    int common = 0;
+    for (auto& [hex, item] : youngest.items()) {
+        if (oldest.contains(hex)) {
+            ++common;
+            EXPECT_NEAR(item[10].get<double>() - oldest[hex][10].get<double>(), 24.0, 2.05) << hex;
+        }
+    }
+    EXPECT_GT(common, 0);
 
     // The time offset moves the answer back in time.
     json now = post("/v4/traffic", "GUID=" + guid + box("locationtraffic"));

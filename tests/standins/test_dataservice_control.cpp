@@ -16,7 +16,11 @@ TEST_F(ServiceTest, FlightsListEveryKindWithTheScenarioTimesOfTheirTracks) {
     std::set<std::string> kinds;
     for (const auto& f : flights) {
         kinds.insert(f["kind"].get<std::string>());
-        EXPECT_EQ(f["callsign"].get<std::string>().rfind(f["airline"].get<std::string>(), 0), 0u) << f;
+        // An airline's flight number, or a private aircraft calling by its registration.
+        std::string reg = f["registration"];
+        std::erase(reg, '-');
+        const std::string callsign = f["callsign"];
+        EXPECT_TRUE(callsign.rfind(f["airline"].get<std::string>(), 0) == 0 || callsign == reg) << f;
         EXPECT_FALSE(f["type"].get<std::string>().empty());
         const auto& points = f["points"];
         ASSERT_GE(points.size(), 2u);
