@@ -299,8 +299,7 @@ TEST(DataServiceReplay, CapturedAnswerMovesOn) {
     }
     test::openTestLog();
     test::DataServiceProcess service{
-        {"--replay", std::string(VORN_SOURCE_DIR) + "/tests/data/standins/traffic-location-eddl.json",
-         "--rrl", "40"}};
+        {"--replay", test::recordedPath("traffic-location-eddl.json"), "--rrl", "40"}};
     test::RecordingEnvironment env;
     test::RecordingEngine engine;
     Config config;
