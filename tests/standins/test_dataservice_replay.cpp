@@ -9,8 +9,10 @@
 namespace vrn::test {
 namespace {
 
+// The recorded live answer lies with the other recorded answers, the rest with the stand-ins' data.
 std::string dataFile(const std::string& name) {
-    return std::string(VORN_SOURCE_DIR) + "/tests/data/standins/" + name;
+    const char* folder = name == "traffic-location-eddl.json" ? "/realtraffic/" : "/standins/";
+    return std::string(VORN_TEST_DATA_DIR) + folder + name;
 }
 
 nlohmann::json readJson(const std::string& path) {
