@@ -58,6 +58,7 @@ public:
         return std::nullopt;
     }
     void setStandOccupied(TrafficEngine&, std::int32_t number, bool occupied) override {
+        occupancy.emplace_back(number, occupied);
         if (number >= 1 && number <= 2) {
             stands[number - 1].occupied = occupied;
         }
@@ -77,7 +78,7 @@ public:
         parkTries.push_back(farther);
         const PosReport& tail = ac.reports.back();
         for (const StandView& s : stands) {
-            if (!s.occupied && gf_distanceNm({s.lat, s.lon}, {tail.lat, tail.lon}) < 100 / kMetresPerNm) {
+            if (!s.occupied && gf_distanceNm({s.lat, s.lon}, {tail.lat, tail.lon}) < 40 / kMetresPerNm) {
                 ac.standNumber = s.number;
                 ac.standLat = s.lat;
                 ac.standLon = s.lon;
@@ -92,6 +93,7 @@ public:
 
     std::vector<StandView> stands;
     std::vector<int> modes;
+    std::vector<std::pair<std::int32_t, bool>> occupancy;
     std::vector<int> maxParkChecks;
     std::vector<bool> parkTries;
 };
@@ -127,9 +129,11 @@ struct Leg {
 };
 
 class MotionTest : public EngineTest {
-protected:
+public:
     void SetUp() override {
         EngineTest::SetUp();
+        g_wingspans["B738"] = 0.0097; // 18 m
+        g_wingspans["B772"] = 0.0175;
         stands = std::make_shared<FakeStands>();
         engine->slots.motion = std::make_shared<LiveMotion>();
         engine->slots.stands = stands;
@@ -242,6 +246,7 @@ protected:
             if (!lastHead || lastHead->playTick != head.playTick || lastHead->lat != head.lat) {
                 previousHead = lastHead;
                 lastHead = head;
+                ++headsPlayed;
             }
             Sample s{now,         ac->lat,   ac->lon,      ac->alt, ac->pitch, ac->bank,
                      ac->heading, ac->phase, ac->onGround, 0,       0,         false};
@@ -344,6 +349,20 @@ protected:
     std::optional<PosReport> previousHead;
     std::optional<std::int32_t> removedAt;
     std::size_t answered = 0;
+    int headsPlayed = 0;
 };
 
 } // namespace vrn::test
+// Debug dump, kept out of the assertions.
+inline void gf_dumpSamples(const std::vector<vrn::test::Sample>& samples, int every) {
+    for (std::size_t i = 0; i < samples.size(); i += static_cast<std::size_t>(every)) {
+        const auto& s = samples[i];
+        std::printf("%d %s N%.1f E%.1f alt%.1f p%.2f b%.2f h%.1f g%d v%.0f c%d\n", s.tick,
+                    std::string(vrn::gf_flightPhaseName(s.phase)).c_str(),
+                    (s.lat - vrn::test::kOriginLat) * vrn::kMetresPerDegree,
+                    (s.lon - vrn::test::kOriginLon) * std::cos(vrn::test::kOriginLat * vrn::kDegToRad) *
+                        vrn::kMetresPerDegree,
+                    s.alt, s.pitch * vrn::kRadToDeg, s.bank * vrn::kRadToDeg, s.heading * vrn::kRadToDeg,
+                    s.onGround, s.legSpeedKt, s.curve);
+    }
+}
