@@ -218,26 +218,37 @@ public:
 
     // Plays the reports, each handed over 20 s before it is due, until `endTick`, with the
     // simulator confirming the aircraft's object at once. Records every tick of it.
-    void play(std::int32_t acId, std::vector<LiveAcReport> script, std::int32_t endTick) {
-        std::size_t fed = 0;
-        bool confirmed = false;
+    // Other aircraft's scripts play alongside; the tracked aircraft's object is kObject when its
+    // creation comes first.
+    void play(std::int32_t acId, std::vector<LiveAcReport> script, std::int32_t endTick,
+              std::vector<std::vector<LiveAcReport>> others = {}) {
+        others.insert(others.begin(), std::move(script));
+        std::vector<std::size_t> fed(others.size(), 0);
         std::optional<PosReport> lastHead;
         while (engine->engineTick.load() < endTick) {
             const std::int32_t now = engine->engineTick.load();
-            while (fed < script.size() && (fed < 2 || script[fed].pos.playTick - 2000 <= now)) {
-                apply(script[fed++]);
+            for (std::size_t k = 0; k < others.size(); ++k) {
+                auto& reports = others[k];
+                while (fed[k] < reports.size() &&
+                       (fed[k] < 2 || reports[fed[k]].pos.playTick - 2000 <= now)) {
+                    apply(reports[fed[k]++]);
+                }
             }
             const std::size_t before = link.creations.size();
             tickWithGround();
-            if (!confirmed && link.creations.size() > before) {
-                link.simulate({kObject, static_cast<std::uint32_t>(acId), 0, SimEventKind::liveCreated, 0,
-                               script.front().pos.airborne ? script.front().pos.alt - kFieldFt : 0.0});
-                confirmed = true;
+            for (std::size_t c = before; c < link.creations.size(); ++c) {
+                const CreateRequest& request = link.creations[c];
+                const double above = std::max(request.initPos.altitude - kFieldFt, 0.0);
+                link.simulate({kObject + static_cast<std::uint32_t>(c),
+                               static_cast<std::uint32_t>(request.aircraftId), 0, SimEventKind::liveCreated,
+                               0, above});
             }
             LiveAc* ac = engine->findLive(acId);
             if (ac == nullptr) {
-                removedAt = removedAt.value_or(now);
                 continue;
+            }
+            if (ac->simStatus == SimStatus::removingfromsim) {
+                removedAt = removedAt.value_or(now);
             }
             if (ac->simStatus != SimStatus::active || ac->reports.empty()) {
                 continue;
@@ -247,6 +258,10 @@ public:
                 previousHead = lastHead;
                 lastHead = head;
                 ++headsPlayed;
+                if (ac->extrapolation > 0) {
+                    synthesized.push_back(head);
+                    firstSynthesizedAt = firstSynthesizedAt.value_or(now);
+                }
             }
             Sample s{now,         ac->lat,   ac->lon,      ac->alt, ac->pitch, ac->bank,
                      ac->heading, ac->phase, ac->onGround, 0,       0,         false};
@@ -350,19 +365,8 @@ public:
     std::optional<std::int32_t> removedAt;
     std::size_t answered = 0;
     int headsPlayed = 0;
+    std::vector<PosReport> synthesized; // the heads played while an extrapolation ran
+    std::optional<std::int32_t> firstSynthesizedAt;
 };
 
 } // namespace vrn::test
-// Debug dump, kept out of the assertions.
-inline void gf_dumpSamples(const std::vector<vrn::test::Sample>& samples, int every) {
-    for (std::size_t i = 0; i < samples.size(); i += static_cast<std::size_t>(every)) {
-        const auto& s = samples[i];
-        std::printf("%d %s N%.1f E%.1f alt%.1f p%.2f b%.2f h%.1f g%d v%.0f c%d\n", s.tick,
-                    std::string(vrn::gf_flightPhaseName(s.phase)).c_str(),
-                    (s.lat - vrn::test::kOriginLat) * vrn::kMetresPerDegree,
-                    (s.lon - vrn::test::kOriginLon) * std::cos(vrn::test::kOriginLat * vrn::kDegToRad) *
-                        vrn::kMetresPerDegree,
-                    s.alt, s.pitch * vrn::kRadToDeg, s.bank * vrn::kRadToDeg, s.heading * vrn::kRadToDeg,
-                    s.onGround, s.legSpeedKt, s.curve);
-    }
-}
