@@ -16,6 +16,7 @@
 #include "core/flight_info.h"
 #include "core/geo.h"
 #include "core/reports.h"
+#include "engine/taxi_curve.h"
 
 namespace vrn {
 
@@ -90,14 +91,6 @@ struct StaticAc : AcTypeData {
     bool withdrawn = false;
 
     bool isLive() const { return gf_isLiveId(acId); }
-};
-
-// A quadratic Bezier curve on the ground; a NaN control point means no curve.
-struct TaxiCurve {
-    LatLon start;
-    LatLon control{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
-    LatLon end;
-    bool active() const { return !std::isnan(control.latitude); }
 };
 
 struct LiveAc : StaticAc {

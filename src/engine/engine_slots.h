@@ -44,13 +44,36 @@ struct StandPick {
     bool cargo = false;
 };
 
+// A loaded stand as the stand manoeuvres see it.
+struct StandView {
+    std::int32_t number = 0;
+    std::string name;
+    double lat = 0.0;
+    double lon = 0.0;
+    double heading = 0.0; // radians
+    double radiusNm = 0.0;
+    bool occupied = false;
+    bool cargo = false;
+};
+
 // Stand use, stands of live aircraft, conflict and removal rules.
 class StandsSlot {
 public:
     virtual ~StandsSlot() = default;
+    // The loaded stand of that number; none while no stands are loaded.
+    virtual std::optional<StandView> standByNumber(const TrafficEngine&, std::int32_t /*number*/) const {
+        return std::nullopt;
+    }
+    // The stand search for a stopped taxiing aircraft (farther: the wider search with the airline
+    // fallback). A stand found is assigned, the queue cut to its head and gf_drive2Stand called.
+    virtual void try2Park(TrafficEngine&, LiveAc&, bool /*farther*/) {}
+    // Clears the stand's cargo attribute, marks the stand changed and counts one stand-file
+    // update; false when the stand carried no cargo attribute.
+    virtual bool clearStandCargo(TrafficEngine&, std::int32_t /*standNumber*/) { return false; }
     virtual std::optional<StandPick> findStandOnArrival(TrafficEngine&, LiveAc&) { return std::nullopt; }
     virtual void setStandOccupied(TrafficEngine&, std::int32_t /*standNumber*/, bool /*occupied*/) {}
-    // mode 1: at spawn on a stand, 0: a registration change of a parked aircraft.
+    // mode 1: at spawn on a stand, 0: a registration change of a parked aircraft or an arrival at the
+    // stand, 2: leaving the stand, 3: moved away from it and removed.
     virtual void addRealStandOption(TrafficEngine&, LiveAc&, int /*mode*/) {}
     // May remove the longest-parked aircraft.
     virtual void checkMaxPark(TrafficEngine&, int /*adding*/) {}
