@@ -242,9 +242,11 @@ TEST_F(TrafficReaderTest, ReaderThreadEndingOn401StopsTheWeatherReaderAndAsksFor
 TEST_F(TrafficReaderTest, ReaderStoppedFromOutsideReportsNothing) {
     server.answer("traffic", R"({"status": 200, "rrl": 1, "data": {}})");
     std::thread reader([&] { gf_runTrafficReader(traffic, weather); });
-    while (!traffic.loopRunning && !traffic.finished) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!traffic.loopRunning && !traffic.finished && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_TRUE(traffic.loopRunning || traffic.finished) << "the reader never started its loop";
     traffic.requestStop();
     reader.join();
     EXPECT_TRUE(traffic.finished);
