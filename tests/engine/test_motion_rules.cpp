@@ -371,3 +371,16 @@ TEST_F(MotionRulesTest, StandManoeuvreTimes) {
         stands->stands[1].occupied = false;
     }
 }
+
+TEST_F(MotionRulesTest, ArrivalAtAnOccupiedStandRemovesTheNewcomerOnceAndKeepsTheMark) {
+    LiveAc& ac = aircraft(FlightPhase::parking, {lf_pos(gf_at(0, 60), 0, 100)});
+    ac.standNumber = 2;
+    ac.standLat = stands->stands[1].lat;
+    ac.standLon = stands->stands[1].lon;
+    stands->stands[1].occupied = true;
+    now(200);
+    AcMotion(*engine, ac).nextPosMain();
+    EXPECT_EQ(ac.simStatus, SimStatus::removingfromsim);
+    EXPECT_EQ(engine->removalQueue.size(), 1u);
+    EXPECT_TRUE(stands->stands[1].occupied);
+}
