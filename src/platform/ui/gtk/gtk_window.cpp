@@ -152,22 +152,14 @@ public:
         });
     }
     int findEntryExact(std::string_view text) const override {
-        return get(-1, [&] {
-            auto found = std::find(entries_.begin(), entries_.end(), text);
-            return found == entries_.end() ? -1 : static_cast<int>(found - entries_.begin());
-        });
+        return get(-1, [&] { return gf_findEntryExact(entries_, text); });
     }
     int selectEntryWithPrefix(std::string_view prefix) override {
         return get(-1, [&] {
-            for (std::size_t i = 0; i < entries_.size(); ++i) {
-                const std::string& entry = entries_[i];
-                if (entry.size() >= prefix.size() &&
-                    g_ascii_strncasecmp(entry.data(), prefix.data(), prefix.size()) == 0) {
-                    quietly([&] { gtk_combo_box_set_active(GTK_COMBO_BOX(widget_), static_cast<int>(i)); });
-                    return static_cast<int>(i);
-                }
-            }
-            return -1;
+            const int index = gf_findEntryWithPrefix(entries_, prefix);
+            if (index >= 0)
+                quietly([&] { gtk_combo_box_set_active(GTK_COMBO_BOX(widget_), index); });
+            return index;
         });
     }
     WindowProcedure replaceProcedure(WindowProcedure procedure) override {
