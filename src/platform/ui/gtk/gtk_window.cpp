@@ -19,7 +19,7 @@ constexpr const char* kStyle = R"(
 * { font-family: "DejaVu Sans"; font-size: 12px; }
 checkbutton { padding: 0; margin: 0; min-height: 12px; min-width: 12px; }
 checkbutton check { min-width: 10px; min-height: 10px; margin: 0; padding: 0; }
-entry { min-height: 14px; padding: 0 2px; margin: 0; font-size: 11px; border-radius: 0; }
+entry { min-height: 14px; min-width: 0; padding: 0 2px; margin: 0; font-size: 11px; border-radius: 0; }
 button { min-height: 18px; min-width: 0; padding: 0 2px; margin: 0; }
 combobox button { min-height: 19px; padding: 0 4px; margin: 0; }
 combobox box, combobox cellview, combobox arrow { min-height: 0; padding: 0; margin: 0; }
@@ -486,6 +486,8 @@ ControlHandle GtkWindowHost::createControl(ControlId id, ControlKind kind, const
         case ControlKind::EditBox:
             widget = gtk_entry_new();
             gtk_entry_set_text(GTK_ENTRY(widget), caption.c_str());
+            // Without this an entry asks for room for 20 characters, wider than its box.
+            gtk_entry_set_width_chars(GTK_ENTRY(widget), 1);
             // An edit box wider than the window is clipped by it, not allowed to widen it.
             width = std::min(width, kMainWindowWidth - area.left);
             break;
