@@ -56,6 +56,7 @@ TEST_F(ProgramEntryTest, ClosingTheWindowEndsTheRunAndSavesThePosition) {
     run.atStart = [&] {
         fileAtStart = fs::exists(gf_parametersPath());
         rectAtStart = host.windowRect();
+        gf_shell()->messageBox("Could not open File Explorer at tblo.zip.", "VORN", MessageBoxIcon::Warning);
     };
     exitCode = 3;
     EXPECT_EQ(runAndClose(host), 3);
@@ -69,6 +70,11 @@ TEST_F(ProgramEntryTest, ClosingTheWindowEndsTheRunAndSavesThePosition) {
     EXPECT_EQ(gf_statusLineTexts().infoText, "Close window button clicked, closing VORN ...");
     const std::string log = logText();
     EXPECT_NE(log.find("No display: VORN runs without a window"), std::string::npos);
+    // Without a display a message box is logged and never waits.
+    EXPECT_NE(log.find("Message box VORN: Could not open File Explorer at tblo.zip."), std::string::npos);
+    ASSERT_EQ(host.messageBoxes().size(), 1U);
+    EXPECT_EQ(host.messageBoxes()[0].icon, MessageBoxIcon::Warning);
+    EXPECT_NE(dynamic_cast<SystemShell*>(gf_shell().get()), nullptr);
     EXPECT_EQ(gf_windowState().mainWindow.load(), nullptr);
     EXPECT_EQ(nowButton.window.load(), nullptr);
 }
