@@ -66,7 +66,7 @@ public:
             text.append(buffer, static_cast<std::size_t>(n));
         }
         ::close(out[0]);
-        port = std::atoi(text.c_str());
+        std::sscanf(text.c_str(), "downloads-port %d", &port);
     }
     ~DownloadsProcess() {
         if (pid_ > 0) {
