@@ -1,0 +1,65 @@
+// Shared by the airport-scan tests: a temporary working folder with its own log and settings
+// folder, a served-airport set, publisher groups and archive lists, and file helpers.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "../core/core_test_support.h"
+#include "core/files.h"
+#include "core/program_state.h"
+#include "refdata/airports.h"
+#include "refdata/dbase.h"
+
+namespace vrn::test {
+
+using vrn::testing::readFile;
+
+inline void writeBytes(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Served airports and the archive as the scan tests expect them.
+inline void fillScanRefdata() {
+    gf_clearDbase();
+    g_airportCodes = {"EDDL", "EDDK", "EDDM", "EDLW", "EGLL", "KABC", "KMCI", "LOWW"};
+    g_publisherGroups = {{"Aerosoft", "aerosoft"}, {"Big Sky", "bigsky"}, {"JustSim", "Just Sim"}};
+    g_simaddons20 = {"EDDK"};
+    g_thirdParties20 = {{"Aerosoft", {"EDDL2", "EGLL120"}}, {"Big Sky", {"KABC"}}};
+    g_thirdParties24 = {{"Aerosoft", {"EGLL120"}}};
+}
+
+// The working folder is the test's folder, whose log is open.
+class ScanFolderTest : public vrn::testing::LoggedFolderTest {
+protected:
+    ScanFolderTest() : LoggedFolderTest("vorn-airscan") {}
+    void SetUp() override {
+        previousFolder_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        gf_initProgramPaths();
+        gf_createDataFolder();
+        fillScanRefdata();
+        gf_resetStopRequest();
+        gf_setSimulatorChoice(true);
+    }
+    void TearDown() override {
+        gf_resetStopRequest();
+        gf_clearDbase();
+        g_airportCodes.clear();
+        std::filesystem::current_path(previousFolder_);
+    }
+
+    std::string logText() const { return logged(); }
+
+private:
+    std::filesystem::path previousFolder_;
+};
+
+} // namespace vrn::test
