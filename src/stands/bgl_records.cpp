@@ -26,7 +26,6 @@ constexpr std::uint16_t kHelipadId = 0x26;
 constexpr std::uint16_t kParkingListId = 0xE7;
 constexpr int kMaxLoopSteps = 9000;
 constexpr std::size_t kAirportFixedWords = 17;
-constexpr double kMetresToNm = 0.0005399568034557236;
 constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr double kFullCircle = 6.283185307179586;
 constexpr std::uint32_t kKeptTypes = 0xCFFE;
