@@ -12,6 +12,7 @@
 #include "../core/core_test_support.h"
 #include "core/files.h"
 #include "core/program_state.h"
+#include "fixtures/common/bgl_writer.h"
 #include "refdata/airports.h"
 #include "refdata/dbase.h"
 
@@ -23,6 +24,28 @@ inline void writeBytes(const std::filesystem::path& path, std::string_view bytes
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A BGL file of one airport with `stands` gates (A1, A2, ...) near a position.
+inline vfx::BglAirport airportWithStands(const std::string& icao, int stands) {
+    vfx::BglAirport airport;
+    airport.icao = icao;
+    airport.name = icao;
+    airport.altitudeMm = 30480; // 100 ft
+    for (int i = 1; i <= stands; ++i) {
+        vfx::BglParking p;
+        p.number = i;
+        p.lat = 50.0 + i * 0.0005;
+        p.lon = 7.0 + i * 0.0005;
+        airport.parkings.push_back(p);
+    }
+    return airport;
+}
+
+inline void writeAirportBgl(const std::filesystem::path& path, const std::string& icao, int stands = 3) {
+    vfx::BglFile file;
+    file.airports.push_back(airportWithStands(icao, stands));
+    writeBytes(path, vfx::gf_bglFileBytes(file));
 }
 
 // Served airports and the archive as the scan tests expect them.
