@@ -73,12 +73,14 @@ void lf_copyForLearning(const std::string& code, const fs::path& file) {
     }
     gf_logFlush("{} copied to {}", code, gf_pathToUtf8(target));
     const fs::path link = lf_thirdPartyFolder() / fs::path(code + ".txt");
-    const bool linked = fs::exists(link, ec);
-    if (ec) {
+    const fs::file_status status = fs::status(link, ec);
+    if (ec && status.type() != fs::file_type::not_found) {
         gf_logWarning("exists({}) failed: {}", gf_pathToUtf8(link), ec.message());
         return;
     }
-    // The link stays and wins; the engine uses the archived file.
+    // The link stays and wins; the engine uses the archived file. Only a link file counts: a
+    // folder in its place (a link that could not be written) would leave the airport nothing.
+    const bool linked = fs::is_regular_file(status);
     if (linked && !fs::remove(file, ec))
         gf_logWarning("remove({}) failed: {}", gf_pathToUtf8(file), ec.message());
 }

@@ -26,32 +26,6 @@ using ::testing::Not;
 
 namespace fs = std::filesystem;
 
-// Holds every task in its hook until released; a bounded wait everywhere.
-class TaskGate {
-public:
-    void operator()(const fs::path&) {
-        std::unique_lock lock(mutex_);
-        ++arrived_;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-    }
-    bool waitForArrivals(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= count; });
-    }
-    void open() {
-        const std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int arrived_ = 0;
-    bool open_ = false;
-};
-
 bool lf_waitForNoTasks() {
     for (int i = 0; i < 2000 && runningScanTasks.load() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -163,7 +137,7 @@ TEST_F(AirportScanWalk, ATimedOutTaskKeepsItsSlotAndWritesNothingLate) {
     writeAirportBgl(community / "pkg" / "EDDL.bgl", "EDDL");
     TaskGate gate;
     gf_airportScanOptions().taskWait = std::chrono::milliseconds(100);
-    gf_airportScanOptions().beforeTask = [&gate](const fs::path& p) { gate(p); };
+    gf_airportScanOptions().beforeTask = [&gate](const fs::path& p) { gate.hold(); };
     gf_runAirportScan({community});
     EXPECT_EQ(runningScanTasks.load(), 1);
     const std::string text = report();
@@ -182,9 +156,9 @@ TEST_F(AirportScanWalk, AStopEndsTheWalkAndTheWaits) {
     TaskGate gate;
     // Long waits: only the stop can end them early.
     gf_airportScanOptions().taskWait = std::chrono::seconds(15);
-    gf_airportScanOptions().beforeTask = [&gate](const fs::path& p) { gate(p); };
+    gf_airportScanOptions().beforeTask = [&gate](const fs::path& p) { gate.hold(); };
     std::thread stopper([&gate] {
-        if (gate.waitForArrivals(1))
+        if (gate.arrived())
             gf_requestStop(ExitReason::SYSTEM_ERROR, 0);
     });
     MSFS_INSTALL_PATH.value = (folder / "sim").string();

@@ -2,8 +2,11 @@
 // folder, a served-airport set, publisher groups and archive lists, and file helpers.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,33 @@ inline void writeBytes(const std::filesystem::path& path, std::string_view bytes
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+// Holds scan tasks in their hook until released; every wait bounded.
+class TaskGate {
+public:
+    void hold() {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    }
+    // A task has arrived at the gate.
+    bool arrived() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ > 0; });
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    bool open_ = false;
+};
 
 // A BGL file of one airport with `stands` gates (A1, A2, ...) near a position.
 inline vfx::BglAirport airportWithStands(const std::string& icao, int stands) {
