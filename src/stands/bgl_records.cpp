@@ -218,6 +218,20 @@ float BglWords::f32(std::size_t byteOffset) const {
 }
 
 BglWords gf_readBglWords(std::istream& in) {
+    // One read of the known size (plus padding room) where the stream can tell it.
+    const std::streampos start = in.tellg();
+    in.seekg(0, std::ios::end);
+    const std::streampos end = in.tellg();
+    if (start >= 0 && end >= start) {
+        in.seekg(start);
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(end - start) + 3);
+        bytes.resize(static_cast<std::size_t>(end - start));
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        return BglWords(std::move(bytes));
+    }
+    in.clear();
     return BglWords(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
