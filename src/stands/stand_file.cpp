@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/settings_file.h"
+#include "core/textfile.h"
 #include "core/timeutil.h"
 #include "core/version.h"
 #include "core/xml.h"
@@ -25,14 +26,6 @@ namespace vrn {
 namespace {
 
 constexpr double kMetersPerNm = 1852.0;
-
-std::string_view lf_trimId(std::string_view id) {
-    constexpr std::string_view space = "\t\n\r ";
-    const auto first = id.find_first_not_of(space);
-    if (first == std::string_view::npos)
-        return {};
-    return id.substr(first, id.find_last_not_of(space) - first + 1);
-}
 
 // The position, heading, radius and kind of a stand, as a stand file holds them in full.
 void lf_writeStandInFull(pugi::xml_node parkpos, const Stand& stand) {
@@ -238,7 +231,7 @@ void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& st
         if (!idAttribute)
             throw UserErrorException(ErrorCode::parkPositionAttribute,
                                      fmt::format("Parking position #{} has no '{}' attribute.", count, "id"));
-        const std::string id(lf_trimId(idAttribute.as_string()));
+        const std::string id = gf_trim(idAttribute.as_string());
         if (id.empty())
             throw UserErrorException(
                 ErrorCode::parkPositionAttribute,
