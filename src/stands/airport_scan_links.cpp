@@ -9,7 +9,9 @@
 #include "core/log.h"
 #include "core/program_state.h"
 #include "core/textfile.h"
+#include "refdata/archive_path.h"
 #include "refdata/dbase.h"
+#include "stands/apf_paths.h"
 #include "stands/publisher_search.h"
 
 namespace vrn {
@@ -20,44 +22,6 @@ namespace {
 
 constexpr std::string_view kSimaddon = "simaddon";
 constexpr std::string_view kProblem = "===> ";
-
-fs::path lf_xmlName(const std::string& icao) {
-    return icao + ".xml";
-}
-
-// An airport code of 3 or 4 upper-case letters or digits.
-bool lf_isAirportCode(std::string_view code) {
-    return (code.size() == 3 || code.size() == 4) && std::all_of(code.begin(), code.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-           });
-}
-
-// One plain path component: no separator, no "." or "..", no blank (written "%20") or control byte.
-bool lf_isPlainComponent(std::string_view part) {
-    return !part.empty() && part != "." && part != ".." && std::none_of(part.begin(), part.end(), [](char c) {
-        return c == '/' || c == '\\' || c == ' ' || c == ':' || static_cast<unsigned char>(c) < 0x20;
-    });
-}
-
-// The forms a link file may name: archive/simaddon/CODE.xml or
-// archive/thirdparty/PUBLISHER/CODE.xml, each part plain.
-bool lf_isArchiveLinkPath(std::string_view path) {
-    constexpr std::string_view simaddon = "archive/simaddon/";
-    constexpr std::string_view thirdParty = "archive/thirdparty/";
-    std::string_view file;
-    if (path.starts_with(simaddon)) {
-        file = path.substr(simaddon.size());
-    } else if (path.starts_with(thirdParty)) {
-        const std::string_view rest = path.substr(thirdParty.size());
-        const std::size_t slash = rest.find('/');
-        if (slash == std::string_view::npos || !lf_isPlainComponent(rest.substr(0, slash)))
-            return false;
-        file = rest.substr(slash + 1);
-    } else {
-        return false;
-    }
-    return file.ends_with(".xml") && lf_isAirportCode(file.substr(0, file.size() - 4));
-}
 
 fs::path lf_simaddonFolder() {
     return airportsFolder / "my_simaddon";
@@ -108,8 +72,8 @@ std::optional<std::string> lf_findThirdPartyArchive(const std::string& publisher
 // reported and leaves the airport unlinked, so that its stands are generated instead.
 bool lf_writeLink(const fs::path& folder, const Apf& apf, const std::string& archivePath,
                   AirportScanSession::Writer& writer) {
-    const fs::path link = folder / fs::path(apf.icao + ".txt");
-    if (!lf_isArchiveLinkPath(archivePath)) {
+    const fs::path link = folder / gf_apfLinkName(apf.icao);
+    if (!gf_isArchivePath(archivePath)) {
         writer.addToScanLog(
             fmt::format("{}archive path {} of {} refused, not linked", kProblem, archivePath, apf.icao));
         return false;
@@ -189,13 +153,13 @@ void generateApf(Apf& apf, int helipadCounter, AirportScanSession::Writer& write
             ? std::string()
             : fmt::format(", of which {} helipad{}", helipadCounter - 1, gf_plural(helipadCounter - 1));
     const auto count = static_cast<std::int64_t>(apf.stands.size());
-    writer.addToScanLog(fmt::format("Generated {}: {} position{}{}", gf_pathToUtf8(lf_xmlName(apf.icao)),
+    writer.addToScanLog(fmt::format("Generated {}: {} position{}{}", gf_pathToUtf8(gf_apfXmlName(apf.icao)),
                                     count, gf_plural(count), helipads));
     std::stable_sort(apf.stands.begin(), apf.stands.end(),
                      [](const Stand& a, const Stand& b) { return a.id < b.id; });
     const fs::path folder = apf.publisher == kSimaddon ? lf_simaddonFolder() : lf_thirdPartyFolder();
     fs::create_directories(folder);
-    const fs::path path = folder / lf_xmlName(apf.icao);
+    const fs::path path = folder / gf_apfXmlName(apf.icao);
     if (!apf.writeApf(path, ApfMode::generated, simNumber.load()))
         writer.addToScanLog(fmt::format("{}Generating {} did not succeed", kProblem, gf_pathToUtf8(path)));
 }

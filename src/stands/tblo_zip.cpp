@@ -14,6 +14,7 @@
 #include "core/window_state.h"
 #include "core/zip_archive.h"
 #include "refdata/airports.h"
+#include "stands/apf_paths.h"
 #include "stands/publisher_search.h"
 
 namespace vrn {
@@ -63,7 +64,7 @@ bool lf_isNeverPacked(const std::string& code, const fs::path& file) {
 }
 
 void lf_copyForLearning(const std::string& code, const fs::path& file) {
-    const fs::path target = tbloFolder / fs::path(code + ".xml");
+    const fs::path target = tbloFolder / gf_apfXmlName(code);
     std::error_code ec;
     fs::copy_file(file, target, fs::copy_options::overwrite_existing, ec);
     if (ec) {
@@ -72,7 +73,7 @@ void lf_copyForLearning(const std::string& code, const fs::path& file) {
         return;
     }
     gf_logFlush("{} copied to {}", code, gf_pathToUtf8(target));
-    const fs::path link = lf_thirdPartyFolder() / fs::path(code + ".txt");
+    const fs::path link = lf_thirdPartyFolder() / gf_apfLinkName(code);
     const fs::file_status status = fs::status(link, ec);
     if (ec && status.type() != fs::file_type::not_found) {
         gf_logWarning("exists({}) failed: {}", gf_pathToUtf8(link), ec.message());
@@ -164,7 +165,7 @@ bool gf_zipTbloFolder(const fs::path& zipPath) {
 
 void gf_packUnknownAirports(const std::vector<std::string>& codes) {
     for (const std::string& code : codes) {
-        const fs::path file = lf_thirdPartyFolder() / fs::path(code + ".xml");
+        const fs::path file = lf_thirdPartyFolder() / gf_apfXmlName(code);
         if (lf_isNeverPacked(code, file)) {
             fs::remove(file);
             continue;
