@@ -1,6 +1,7 @@
 // The add-on airport scan over an installation tree that vorn-fixtures wrote, with reference
 // data that vorn-fixtures encrypted and the program decrypts: the report, the links and
 // generated files of both stand folders, the offline-learning zip, and the scan request.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@
 #include "refdata/airports.h"
 #include "refdata/dbase.h"
 #include "stands/airport_scan.h"
+#include "stands/apf_paths.h"
+#include "stands/park_airport.h"
 #include "stands/stand_file.h"
 #include "stands/tblo_zip.h"
 
@@ -57,6 +60,44 @@ int lf_run(const std::vector<std::string>& args) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// vorn-downloads serving a folder on a free loopback port, ended with the test.
+class DownloadServer {
+public:
+    explicit DownloadServer(const fs::path& root) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string program = std::string(VORN_BIN_DIR) + "/vorn-downloads";
+        const std::string rootText = root.string();
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(rootText.c_str()), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string line; // the port; a closed pipe (no server) ends the read
+        char c = 0;
+        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(fds[0]);
+        port_ = std::atoi(line.c_str());
+    }
+    ~DownloadServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
 
 std::string lf_read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -137,6 +178,31 @@ protected:
         }
     }
 
+    // The stands of the scenario airport, as the BGL file holds them, and its helipad.
+    static void expectScenarioStands(const std::vector<Stand>& stands) {
+        ASSERT_EQ(stands.size(), vfx::gf_scenarioStands().size() + 1);
+        for (const vfx::ScenarioStand& expected : vfx::gf_scenarioStands()) {
+            const auto it = std::find_if(stands.begin(), stands.end(),
+                                         [&](const Stand& s) { return s.id == expected.id; });
+            ASSERT_NE(it, stands.end()) << expected.id;
+            EXPECT_NEAR(it->lat, expected.lat, 1e-6) << expected.id;
+            EXPECT_NEAR(it->lon, expected.lon, 1e-6) << expected.id;
+            EXPECT_NEAR(it->radius * 1852.0, expected.radiusM, 0.1) << expected.id;
+            EXPECT_NEAR(it->heading * 57.29577951308232, expected.headingDeg, 0.1) << expected.id;
+            EXPECT_EQ(it->cargo, expected.cargo) << expected.id;
+        }
+        EXPECT_TRUE(std::any_of(stands.begin(), stands.end(),
+                                [](const Stand& s) { return s.id == "helipad1" && s.heli; }));
+    }
+    static ParkAirportState parkAt(const std::string& icao) {
+        ParkAirportState park;
+        if (const auto airport = gf_findAirport(icao))
+            park.parkAirport = *airport;
+        return park;
+    }
+
+    fs::path base() const { return base_; }
+
     fs::path work;
     fs::path packages;
 
@@ -197,20 +263,25 @@ TEST_F(AirportScanE2e, Msfs2020ScanWritesReportLinksGeneratedFilesAndZip) {
     // The packed file reads back with the BGL file's stands.
     pugi::xml_document document;
     ASSERT_TRUE(document.load_string(eddlFile.c_str()));
-    std::vector<Stand> stands;
-    gf_readParkPositions(document, stands);
-    ASSERT_EQ(stands.size(), 25u);
     EXPECT_EQ(gf_findIntParameter(document, "altitude"), 147);
-    for (const vfx::ScenarioStand& expected : vfx::gf_scenarioStands()) {
-        const auto it =
-            std::find_if(stands.begin(), stands.end(), [&](const Stand& s) { return s.id == expected.id; });
-        ASSERT_NE(it, stands.end()) << expected.id;
-        EXPECT_NEAR(it->lat, expected.lat, 1e-6) << expected.id;
-        EXPECT_NEAR(it->lon, expected.lon, 1e-6) << expected.id;
-        EXPECT_NEAR(it->radius * 1852.0, expected.radiusM, 0.1) << expected.id;
-        EXPECT_NEAR(it->heading * 57.29577951308232, expected.headingDeg, 0.1) << expected.id;
-        EXPECT_EQ(it->cargo, expected.cargo) << expected.id;
-    }
+    std::vector<Stand> packed;
+    gf_readParkPositions(document, packed);
+    expectScenarioStands(packed);
+
+    // Once the maker's archive holds it, the linked EDDL loads from the download server.
+    const fs::path archived = base() / "server" / "MSFS" / "archive" / "thirdparty" / "Aerosoft" / "EDDL.xml";
+    fs::create_directories(archived.parent_path());
+    std::ofstream(archived, std::ios::binary) << eddlFile;
+    const DownloadServer server(base() / "server");
+    ASSERT_GT(server.port(), 0);
+    Config config = gf_config();
+    config.downloadsUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/downloads/";
+    gf_setConfig(config);
+    const std::string source = gf_resolveApfPath("EDDL");
+    EXPECT_EQ(source, "archive/thirdparty/Aerosoft/EDDL.xml");
+    ParkAirportState park = parkAt("EDDL");
+    EXPECT_EQ(gf_readApf(park, source), "");
+    expectScenarioStands(park.stands);
 
     EXPECT_FALSE(SCAN_AIRPORTS.value.load());
     EXPECT_FALSE(scanRequestStillOn());
@@ -233,6 +304,14 @@ TEST_F(AirportScanE2e, Msfs2024ScansCommunityOnlyAndKeepsTheMakersLinks) {
     EXPECT_FALSE(fs::exists(thirdParty("EDLW.xml")));
     EXPECT_THAT(text, HasSubstr("thirdparty Aerosoft EDDL does not exist"));
     EXPECT_FALSE(scanRequestStillOn());
+
+    // Not linked under MSFS 2024: the generated file loads with the BGL file's stands.
+    const std::string source = gf_resolveApfPath("EDDL");
+    EXPECT_EQ(source, "airports\\my_thirdparty\\EDDL.xml");
+    ParkAirportState park = parkAt("EDDL");
+    EXPECT_EQ(gf_readApf(park, source), "");
+    expectScenarioStands(park.stands);
+    EXPECT_EQ(park.apfInfo.altitude, 147);
 }
 
 TEST_F(AirportScanE2e, HeldTasksAndAStopEndTheScanWithinItsWaits) {
