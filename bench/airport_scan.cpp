@@ -52,9 +52,12 @@ const Setup& lf_setup() {
         fs::create_directories(vrn::tbloFolder);
         vrn::gf_setLogFolder(s.work);
         vrn::gf_openLog();
-        vrn::g_airportCodes = {"EDDF", "EDDM", "EHAM", "EGLL", "LFPG", "LTFM", "OMDB", "KJFK"};
+        vrn::g_airportCodes = {"EDDF", "EDDM", "EHAM", "EGLL", "LFPG", "LTFM", "OMDB", "KJFK",
+                               "EDDL", "EDDK", "EDLN", "EDLW", "EDLV", "ETNN", "ETNG", "EDLE",
+                               "EGCC", "LHBP", "LTFJ", "LTAC", "LTAI", "LEPA", "EDDB", "LOWW"};
         for (int i = 0; i < 600; ++i)
-            vrn::g_publisherGroups.push_back({"Publisher " + std::to_string(i), "pub" + std::to_string(i) + "-"});
+            vrn::g_publisherGroups.push_back(
+                {"Publisher " + std::to_string(i), "pub" + std::to_string(i) + "-"});
         vrn::gf_initScanTasks();
         return s;
     }();
