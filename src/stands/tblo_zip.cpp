@@ -21,8 +21,6 @@ namespace vrn {
 
 namespace fs = std::filesystem;
 
-std::atomic<std::uint64_t> g_tbloAirportCount{0};
-
 namespace {
 
 constexpr std::size_t kListRoom = 512;

@@ -1,20 +1,15 @@
 // Offline learning: the stand files that the scan generated for other publishers' sceneries and
 // that can be told apart by publisher are packed into tblo/tblo.zip, which the user is asked to
-// mail to the maker; the window's tblo button opens it.
+// mail to the maker; the window's tblo button opens it. The count of packed files is
+// g_tbloAirportCount (core/window_state.h): 0 when none, or when the zip failed.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vrn {
-
-// Stand files packed by the last scan; 0 when none (or when the zip failed). The window shows
-// the line asking for the zip while it is above 0.
-extern std::atomic<std::uint64_t> g_tbloAirportCount;
 
 // The ICAO codes of the generated stand files in airports/my_thirdparty, in listing order.
 std::vector<std::string> gf_listThirdPartyXmlFiles();

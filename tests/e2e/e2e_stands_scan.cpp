@@ -26,6 +26,7 @@
 #include "core/scan_tasks.h"
 #include "core/settings.h"
 #include "core/settings_file.h"
+#include "core/window_state.h"
 #include "core/zip_archive.h"
 #include "fixtures/common/scenario_stands.h"
 #include "refdata/airports.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/window_state.h"
 #include "core/zip_archive.h"
 #include "stands/tblo_zip.h"
 #include "stands_test_support.h"
