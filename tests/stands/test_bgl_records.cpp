@@ -247,6 +247,24 @@ TEST_F(BglRecords, DamagedFiles) {
     EXPECT_THAT(logText(), HasSubstr("exceeded data buffer size"));
 }
 
+TEST_F(BglRecords, FlaggedSectionsAndSubsectionsPastTheEndAreSkipped) {
+    vfx::BglAirport airport = lf_airport();
+    airport.parkings = {lf_parking(12, 1)};
+    vfx::BglFile file;
+    file.airports.push_back(airport);
+    const std::string good = vfx::gf_bglFileBytes(file);
+    ASSERT_EQ(lf_walk(good).airports.size(), 1u);
+    const auto patched = [&](std::size_t offset, std::uint32_t value) {
+        std::string bytes = good;
+        for (int i = 0; i < 4; ++i)
+            bytes[offset + i] = static_cast<char>(value >> (8 * i));
+        return bytes;
+    };
+    EXPECT_TRUE(lf_walk(patched(60, 0x10000)).airports.empty());    // the section's skip flag
+    EXPECT_TRUE(lf_walk(patched(68, 0x7FFFFFF0)).airports.empty()); // its subsection past the end
+    EXPECT_EQ(lf_walk(patched(60, 0x0FFFF)).airports.size(), 1u);   // other flags do not matter
+}
+
 TEST_F(BglRecords, SubrecordLoopLimit) {
     vfx::BglAirport airport = lf_airport();
     airport.name.clear();
