@@ -133,6 +133,20 @@ TEST_F(AirportScanWalk, AFailingTaskIsLoggedAndReported) {
     EXPECT_TRUE(generated("EGLL"));
 }
 
+TEST_F(AirportScanWalk, AFailingOlderTaskIsReportedWhenTheLimitIsPassed) {
+    // With one task at a time, whatever the listing order, a broken file's task is collected
+    // while a later file starts.
+    vfx::BglAirport airport = airportWithStands("EDDL", 2);
+    const std::string broken = vfx::gf_damagedBglBytes(airport, vfx::BglDamage::longParkingList);
+    writeBytes(community / "one.bgl", broken);
+    writeBytes(community / "two.bgl", broken);
+    writeAirportBgl(community / "three.bgl", "EGLL");
+    scanTaskLimit = 1;
+    gf_runAirportScan({community});
+    EXPECT_THAT(report(), HasSubstr("===>  airports search aborted, futs inner,\nBGL read of "));
+    EXPECT_TRUE(generated("EGLL"));
+}
+
 TEST_F(AirportScanWalk, ATimedOutTaskKeepsItsSlotAndWritesNothingLate) {
     writeAirportBgl(community / "pkg" / "EDDL.bgl", "EDDL");
     TaskGate gate;
