@@ -1,5 +1,7 @@
 #include "stands/apf_paths.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -54,6 +56,15 @@ bool lf_servedWithArchivedStands(std::string_view icao) {
     return airport && airport->stands > 0;
 }
 
+// The airport's stand file in a local folder: CODE.xml, or CODE.XML as a file system that ignores
+// case (the simulator's) finds it too.
+std::optional<fs::path> lf_localStandFile(std::string_view folder, std::string_view icao) {
+    for (const fs::path& name : {gf_apfXmlName(icao), fs::path(std::string(icao) + ".XML")})
+        if (fs::exists(gf_nativePath(folder) / name))
+            return name;
+    return std::nullopt;
+}
+
 std::string lf_join(std::string_view folder, const fs::path& name) {
     return fmt::format("{}\\{}", folder, name.string());
 }
@@ -95,9 +106,8 @@ bool gf_hasAirportFile(std::string_view icao) {
     if (!lf_checkedCode(icao, "gf_hasAirportFile"))
         return false;
     for (std::string_view folder : {kMyThirdPartyText, kMySimaddonText})
-        for (const fs::path& name : {gf_apfXmlName(icao), gf_apfLinkName(icao)})
-            if (fs::exists(gf_nativePath(folder) / name))
-                return true;
+        if (lf_localStandFile(folder, icao) || fs::exists(gf_nativePath(folder) / gf_apfLinkName(icao)))
+            return true;
     return lf_servedWithArchivedStands(icao);
 }
 
@@ -108,8 +118,8 @@ std::string gf_resolveApfPath(std::string_view icao) {
     for (std::string_view folder : {kMyThirdPartyText, kMySimaddonText}) {
         if (lf_readLinkFile(gf_nativePath(folder) / gf_apfLinkName(icao), archivePath))
             return archivePath;
-        if (fs::exists(gf_nativePath(folder) / gf_apfXmlName(icao)))
-            return lf_join(folder, gf_apfXmlName(icao));
+        if (const auto name = lf_localStandFile(folder, icao))
+            return lf_join(folder, *name);
     }
     if (lf_servedWithArchivedStands(icao))
         return fmt::format("archive/stock/{}.xml", icao);

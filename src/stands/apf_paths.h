@@ -37,10 +37,9 @@ std::string gf_trimBlanks(std::string_view text);
 // that is no airport code gives false, logged.
 bool gf_hasAirportFile(std::string_view icao);
 
-// The airport's stand file: a usable link file or the stand file of my_thirdparty, then of
-// my_simaddon, then the stock archive path of a served airport with archived stands; "" when it
-// has none or the code is no airport code (logged). File-system errors other than "not found"
-// reach the caller.
+// The airport's stand file: a usable link file or the stand file (CODE.xml or CODE.XML) of my_thirdparty,
+// then of my_simaddon, then the stock archive path of a served airport with archived stands; "" when it has
+// none or the code is no airport code (logged). File-system errors other than "not found" reach the caller.
 std::string gf_resolveApfPath(std::string_view icao);
 
 // Fetches an archive path into the local file: "" on success, else "failed to download: '{url}'"

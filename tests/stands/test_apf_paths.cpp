@@ -2,30 +2,13 @@
 // download of an archived one.
 #include <fstream>
 
-#include "../refdata/test_download_support.h"
-#include "core/config.h"
 #include "stands/apf_paths.h"
-#include "stands_test_support.h"
+#include "stands_download_support.h"
 
 namespace vrn::testing {
 namespace {
 
-class ApfPathsTest : public StandsTest {
-protected:
-    void SetUp() override {
-        StandsTest::SetUp();
-        Config config;
-        config.downloadsUrl = server.base();
-        gf_setConfig(config);
-        gf_setDefaultDownloadLimits({std::chrono::milliseconds(2000), 1, std::chrono::seconds(1)});
-    }
-    void TearDown() override {
-        gf_setDefaultDownloadLimits({});
-        gf_setConfig({});
-        StandsTest::TearDown();
-    }
-    FakeDownloadServer server;
-};
+using ApfPathsTest = ArchiveServerTest;
 
 TEST_F(ApfPathsTest, ResolvesTheFirstUsablePlace) {
     struct Case {
@@ -63,6 +46,10 @@ TEST_F(ApfPathsTest, ResolvesTheFirstUsablePlace) {
          {{"airports/my_simaddon/EDLE.xml", "x"}},
          "EDLE",
          "airports\\my_simaddon\\EDLE.xml"},
+        {"upper-case extension",
+         {{"airports/my_simaddon/EDLE.XML", "x"}},
+         "EDLE",
+         "airports\\my_simaddon\\EDLE.XML"},
         {"no archived stands", {}, "EDLE", ""},
         {"archived stands", {}, "EDDK", "archive/stock/EDDK.xml"},
         {"unknown airport", {}, "ZZZZ", ""},
