@@ -222,13 +222,13 @@ TEST_F(AirportScanE2e, Msfs2020ScanWritesReportLinksGeneratedFilesAndZip) {
                          "Scanning for addon  airports in " + (packages / "Community").string()});
     expectInOrder(text, {"\nTry to find publisher in: " + eddl.string(), "publisher 'Aerosoft' found",
                          "thirdparty airport EDDL linked to archive/thirdparty/Aerosoft/EDDL.xml",
-                         "===> EDDL has 25 parkpos while archived one has 0",
+                         "===> EDDL has 25 parkpos while archived one has 20",
                          "Generated EDDL.xml: 25 positions, of which 1 helipad"});
     expectInOrder(text, {"from filename => publisher simaddon",
                          "simaddon airport EDDK linked to archive/simaddon/EDDK.xml"});
     expectInOrder(text, {"EDLV does not exist as simaddon", "Generated EDLV.xml: 3 positions"});
-    expectInOrder(text, {"from manifest.json: manufacturer 'Just Sim' => publisher 'JustSim'",
-                         "thirdparty JustSim EDLW does not exist", "Generated EDLW.xml: 5 positions"});
+    expectInOrder(text, {"from manifest.json: manufacturer 'Just Sim' => publisher 'Just Sim'",
+                         "thirdparty Just Sim EDLW does not exist", "Generated EDLW.xml: 5 positions"});
     EXPECT_THAT(text, HasSubstr("ZZZZ is not an airport supported by RealTraffic \n"));
     EXPECT_THAT(text, HasSubstr("type must be string, but is number"));
     EXPECT_THAT(text, Not(HasSubstr("XYZ")));
@@ -301,7 +301,7 @@ TEST_F(AirportScanE2e, Msfs2024ScansCommunityOnlyAndKeepsTheMakersLinks) {
     const std::string text = report();
     EXPECT_THAT(text, Not(HasSubstr((packages / "Official").string())));
     // The 2024 list links EDLW; a linked airport is not read under MSFS 2024.
-    EXPECT_THAT(text, HasSubstr("thirdparty airport EDLW linked to archive/thirdparty/JustSim/EDLW.xml"));
+    EXPECT_THAT(text, HasSubstr("thirdparty airport EDLW linked to archive/thirdparty/Just%20Sim/EDLW.xml"));
     EXPECT_FALSE(fs::exists(thirdParty("EDLW.xml")));
     EXPECT_THAT(text, HasSubstr("thirdparty Aerosoft EDDL does not exist"));
     EXPECT_FALSE(scanRequestStillOn());
