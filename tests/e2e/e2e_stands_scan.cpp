@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -80,12 +81,12 @@ public:
             pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
-        std::string line; // the port; a closed pipe (no server) ends the read
+        std::string line; // "downloads-port N"; a closed pipe (no server) ends the read
         char c = 0;
         while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
             line += c;
         ::close(fds[0]);
-        port_ = std::atoi(line.c_str());
+        std::sscanf(line.c_str(), "downloads-port %d", &port_);
     }
     ~DownloadServer() {
         if (pid_ > 0) {
