@@ -87,6 +87,7 @@ void MainLoop::run() {
 }
 
 void MainLoop::start() {
+    engine_.slots.parking->renewalCountdown = &renewalCountdown;
     engine_.slots.parking->parkAirportCycle(engine_, true);
     gf_updateReaderIndicators();
     secondsCounter = 0;
@@ -219,6 +220,7 @@ void MainLoop::tasksEverySecond() {
     }
     lastSimTime.store(simTime);
     ++secondsCounter;
+    engine_.slots.parking->applyReservedStandRequest(engine_);
 
     if (!engine_.identityCheckQueue.empty()) {
         const std::int32_t id = engine_.identityCheckQueue.front();
@@ -296,6 +298,7 @@ void MainLoop::tasksEvery15s() {
         if (!renewalFirstPhaseDone) {
             renewalFirstPhaseDone = true;
             gf_windowActions()->disableControlsForParking();
+            parkingBusy.store(true);
             g_trafficClient.bufferReceived.store(true);
         } else {
             renewalFirstPhaseDone = false;
@@ -311,6 +314,7 @@ void MainLoop::tasksEvery15s() {
                 std::unordered_set<std::int32_t> ids;
                 g_trafficClient.takeSeenTraffic(callsigns, ids);
                 gf_windowActions()->restoreControlsAfterParking();
+                parkingBusy.store(false);
                 lf_flushLog();
             }
             renewalRequested.store(false);
@@ -383,6 +387,7 @@ void MainLoop::updateStatistics() {
 
 bool MainLoop::announceParkingRenewal() {
     gf_windowActions()->disableControlsForParking();
+    parkingBusy.store(true);
     const std::int32_t n = 15 - secondsCounter % 15;
     if (n > 0) {
         gf_setInfoMessage(

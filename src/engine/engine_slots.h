@@ -4,12 +4,14 @@
 // fakes that record the calls. Every method runs on the engine's thread and gets the engine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/geo.h"
 #include "core/reports.h"
 
 namespace vrn {
@@ -123,6 +125,17 @@ public:
     virtual std::int32_t countStaticParked(const TrafficEngine&, bool /*forWindow*/) const { return 0; }
     // The reset of a run: the park-airport list and the parking part's own lists emptied.
     virtual void reset(TrafficEngine&) {}
+    // A run's start-up: my_park_airports.txt read, then the link's stand saving applied; false
+    // when an airport was unknown or the read failed.
+    virtual bool readParkAirports(TrafficEngine&) { return true; }
+    // The simulator link's saving of the user's stand (per second, at start-up and at exit).
+    virtual void applyReservedStandRequest(TrafficEngine&) {}
+    // Every static aircraft removed and the park airport forgotten (closing down).
+    virtual void clearParking(TrafficEngine&) {}
+    // A destination: the airport first in the park-airport list.
+    virtual void addParkAirport(TrafficEngine&, const std::string& /*icao*/, LatLon /*position*/) {}
+    // The main loop's minutes to the next renewal, which a load restarts; set by the loop.
+    std::atomic<std::int32_t>* renewalCountdown = nullptr;
 };
 
 struct EngineSlots {

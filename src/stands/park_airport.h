@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ struct SavedParkSettings {
     bool week = false;
 };
 
+// One candidate park airport of my_park_airports.txt or of another publisher's stand file.
+struct ParkAirport {
+    std::string icao;
+    std::string reservedStand; // the stand kept free for the user; may be empty
+    LatLon position;
+    double distanceNm = 0.0; // to the user aircraft; 0 until computed
+};
+
 struct ParkAirportState {
     // The served-airport entry of the current park airport (an empty code: none); the load sets
     // its altitude from the stand file.
@@ -48,6 +57,10 @@ struct ParkAirportState {
     // The learned file of the loaded stand file (a path text, "" when it has none), computed once
     // by the load and used again when the learned file is saved.
     std::string learnedPath;
+    // The park-airport list (its first entry is preferred and written to the file) and the
+    // reserved stand of the park airport; the engine's thread alone changes them.
+    std::list<ParkAirport> parkAirportList;
+    std::string reservedStand;
 };
 
 // Reads the stand file src (a local path text or an archive path, as gf_resolveApfPath gives it)
