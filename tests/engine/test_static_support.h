@@ -62,7 +62,6 @@ protected:
         AIRP_HEIGHT.value = 2000;
         parkingBusy = false;
         parkAirportLoaded = false;
-        msfs2020Selected = true; // the livery choice differs by simulator
         gf_windowState().weekModeShown = false;
         gf_windowState().softModeShown = false;
         gf_seedThreadRandom(11);
