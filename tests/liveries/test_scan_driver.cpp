@@ -259,5 +259,29 @@ TEST_F(ScanDriver, WholeFixtureInstallation) {
     EXPECT_EQ(liveries.size(), tree.validTitles.size());
 }
 
+TEST_F(ScanDriver, RealShapedPackage) {
+    // Texture, model and sound folders of many files beside every aircraft.cfg, and Windows-1252
+    // characters past the first 4096 bytes of some files.
+    const vfx::LiveryTree tree =
+        vfx::gf_writeLiveryTree(folder / "sim", vfx::gf_realShapedLiveryTreeOptions());
+    ASSERT_GT(tree.ansiFiles, 10u);
+    MSFS_INSTALL_PATH.value = tree.packages.string();
+    gf_scanLiveries();
+    std::list<LiveryData> liveries;
+    gf_readScannedLiveries(liveries);
+    std::set<std::string> titles;
+    for (const LiveryData& l : liveries)
+        titles.insert(l.title);
+    std::size_t expected = 0;
+    for (const std::string& title : tree.validTitles) {
+        if (title.starts_with("Folder ")) // outside: manual only
+            continue;
+        ++expected;
+        EXPECT_EQ(titles.count(title), 1u) << title;
+    }
+    EXPECT_EQ(titles.size(), expected);
+    EXPECT_TRUE(isStrictUtf8(readFile(gf_scannedLiveriesPath())));
+}
+
 } // namespace
 } // namespace vrn::test
