@@ -83,3 +83,12 @@ bool BackBuffer::savePng(const char* path) const {
 }
 
 } // namespace vrn::ui
+
+// What the toolkit keeps for the life of the process (font configuration, GLib's type and signal
+// registries, the session bus) is not a leak of the program. Every program that paints links this
+// file, so the leak checker knows it in every sanitizer build, also outside scripts/test.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libdbus-1.so\n";
+}

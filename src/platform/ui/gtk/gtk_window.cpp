@@ -567,8 +567,9 @@ std::optional<GtkWindowHost::ClientImage> GtkWindowHost::grabClientArea(const st
         GdkWindow* window = window_ ? gtk_widget_get_window(window_) : nullptr;
         if (window == nullptr)
             return;
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_get_from_window(window, 0, 0, kMainWindowWidth, kMainWindowHeight - kCaptionHeight);
+        // The window's real size: a control that widened it shows here.
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                       gdk_window_get_height(window));
         if (pixbuf == nullptr)
             return;
         gdk_pixbuf_save(pixbuf, pngPath.c_str(), "png", nullptr, nullptr);
