@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "xvfb_support.h"
 
@@ -122,6 +125,38 @@ TEST_F(GtkHostTest, CallsFromOtherThreadsWaitForTheWindowThreadAndNoneAfterTheLo
     });
     ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(late.get());
+}
+
+// Runs in a process of its own, so that GTK starts there for the first time.
+TEST(GtkHostUnreachable, ADisplayThatIsNamedButCannotBeOpenedDoesNotStart) {
+    if (std::getenv("VORN_GTK_UNREACHABLE_CHILD") != nullptr) {
+        GtkWindowHost host;
+        std::_Exit(host.initialise() ? 1 : 0);
+    }
+    std::vector<std::string> environment = {"VORN_GTK_UNREACHABLE_CHILD=1", "DISPLAY=:4093"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY="))
+            environment.emplace_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=GtkHostUnreachable.*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = -1;
+    for (int i = 0; i < 3000 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    if (status == -1) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
