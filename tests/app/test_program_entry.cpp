@@ -294,6 +294,17 @@ TEST_F(ProgramEntryTest, ATerminationSignalClosesTheWindowInOrder) {
     }
 }
 
+TEST_F(ProgramEntryTest, AStartUpThreadThatCannotBeCreatedIsLoggedBeforeItEndsTheProcess) {
+    HeadlessWindowHost host;
+    ProgramEntry entry{{"vorn"}, &host, run.body(), {}, {}};
+    entry.startThread = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    EXPECT_THROW(gf_programEntry(entry), std::system_error);
+    EXPECT_NE(logText().find("==> Start-up thread could not be created: "), std::string::npos);
+    EXPECT_EQ(run.runs.load(), 0);
+}
+
 // A window system that cannot start, as a display that is named but cannot be opened.
 class UnreachableDisplay : public HeadlessWindowHost {
 public:
