@@ -54,6 +54,7 @@ protected:
         box = host.createControl(1, ControlKind::CheckBox, {5, 151, 17, 163}, "");
         list = host.createControl(2, ControlKind::DropDownList, {217, 221, 267, 421}, "");
         button = host.createControl(3, ControlKind::PushButton, {111, 313, 156, 333}, "Now");
+        host.createControl(4, ControlKind::EditBox, {111, 119, 1311, 135}, "");
         ASSERT_NE(box, nullptr);
         ASSERT_NE(list, nullptr);
         host.showMainWindow();
@@ -97,6 +98,22 @@ TEST_F(GtkHostTest, ChangesMadeByCodeRaiseNoCommandAndOneClickFlipsOnce) {
     const std::vector<std::pair<ControlId, std::uint16_t>> expected{
         {1, BN_CLICKED}, {1, BN_CLICKED}, {3, BN_CLICKED}};
     EXPECT_EQ(procedure.commands, expected);
+}
+
+TEST_F(GtkHostTest, ControlsKeepTheirSizesSoThatNoneCoversTheNextRow) {
+    withLoop([&] {
+        for (int i = 0; i < 500 && host.allocatedArea(4) == Rect{}; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(host.allocatedArea(1), (Rect{5, 151, 17, 163}));
+        EXPECT_EQ(host.allocatedArea(3), (Rect{111, 313, 156, 333}));
+        // A list is drawn closed, about 21 pixels high; an edit box wider than the window is cut
+        // at the window's edge.
+        const Rect listArea = host.allocatedArea(2);
+        EXPECT_EQ(listArea.left, 217);
+        EXPECT_EQ(listArea.right, 267);
+        EXPECT_LE(listArea.bottom - listArea.top, 22);
+        EXPECT_EQ(host.allocatedArea(4), (Rect{111, 119, 880, 135}));
+    });
 }
 
 TEST_F(GtkHostTest, CallsFromOtherThreadsWaitForTheWindowThreadAndNoneAfterTheLoop) {

@@ -537,6 +537,25 @@ ControlHandle GtkWindowHost::findControl(ControlId id) const {
     return found == controls_.end() ? nullptr : found->second.get();
 }
 
+Rect GtkWindowHost::allocatedArea(ControlId id) const {
+    Rect area;
+    queue_.call([&] {
+        std::unique_lock lock(mutex_);
+        auto found = controls_.find(id);
+        if (found == controls_.end())
+            return;
+        GtkWidget* widget = found->second->widget();
+        lock.unlock();
+        if (!gtk_widget_get_realized(widget))
+            return;
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(widget, &allocation);
+        area = {allocation.x, allocation.y, allocation.x + allocation.width,
+                allocation.y + allocation.height};
+    });
+    return area;
+}
+
 void GtkWindowHost::requestClose() {
     queue_.post([this] {
         if (window_ != nullptr)

@@ -57,6 +57,8 @@ public:
     void requestClose();
     bool click(ControlId id);
     int paintCount() const { return paints_.load(); }
+    // Where GTK has placed a control in the client area (all edges 0 before it is laid out).
+    Rect allocatedArea(ControlId id) const;
     struct ClientImage {
         int width = 0;
         int height = 0;
