@@ -537,16 +537,16 @@ ControlHandle GtkWindowHost::findControl(ControlId id) const {
     return found == controls_.end() ? nullptr : found->second.get();
 }
 
+GtkWidget* GtkWindowHost::widgetOf(ControlId id) const {
+    GtkControl* control = static_cast<GtkControl*>(findControl(id));
+    return control != nullptr ? control->widget() : nullptr;
+}
+
 Rect GtkWindowHost::allocatedArea(ControlId id) const {
     Rect area;
     queue_.call([&] {
-        std::unique_lock lock(mutex_);
-        auto found = controls_.find(id);
-        if (found == controls_.end())
-            return;
-        GtkWidget* widget = found->second->widget();
-        lock.unlock();
-        if (!gtk_widget_get_realized(widget))
+        GtkWidget* widget = widgetOf(id);
+        if (widget == nullptr || !gtk_widget_get_realized(widget))
             return;
         GtkAllocation allocation;
         gtk_widget_get_allocation(widget, &allocation);
@@ -566,13 +566,8 @@ void GtkWindowHost::requestClose() {
 bool GtkWindowHost::click(ControlId id) {
     bool clicked = false;
     queue_.call([&] {
-        std::unique_lock lock(mutex_);
-        auto found = controls_.find(id);
-        if (found == controls_.end())
-            return;
-        GtkWidget* widget = found->second->widget();
-        lock.unlock();
-        if (GTK_IS_BUTTON(widget)) {
+        GtkWidget* widget = widgetOf(id);
+        if (widget != nullptr && GTK_IS_BUTTON(widget)) {
             gtk_button_clicked(GTK_BUTTON(widget));
             clicked = true;
         }

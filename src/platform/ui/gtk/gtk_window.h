@@ -74,6 +74,7 @@ private:
     void deliver(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
     void command(ControlId id, std::uint16_t notification);
     void paint(void* cairoContext);
+    GtkWidget* widgetOf(ControlId id) const; // null when no control has that id
 
     mutable WindowThreadQueue queue_{false};
     mutable std::mutex mutex_; // controls_ and procedure_
