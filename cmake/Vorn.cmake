@@ -14,6 +14,8 @@ function(vorn_find_dependencies)
   pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
   pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
   pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
+  # The window layer paints with cairo and draws text through Pango.
+  pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 
   add_library(vorn_deps INTERFACE)
   target_link_libraries(vorn_deps INTERFACE
@@ -124,16 +126,19 @@ function(vorn_test_executable target labels libs)
   target_compile_definitions(${target} PRIVATE
     VORN_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VORN_SHARED_DATA_DIR="${CMAKE_SOURCE_DIR}/../shared/data")
+    VORN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
   get_filename_component(dir ${CMAKE_SOURCE_DIR}/tests/${suite} ABSOLUTE)
   if(EXISTS ${dir}/extra.cmake)
     include(${dir}/extra.cmake)
   endif()
   # Discovered tests take one label through PROPERTIES (a list would be split there); the full
-  # list is set by a file that ctest reads after the discovered tests.
+  # list is set by a file that ctest reads after the discovered tests. Every test has its own
+  # time limit, well under CTest's, as a backstop to the tests' bounded waits; names carry the
+  # case's index or name, never its printed bytes (which differ between builds).
   set(all_labels "${labels}")
   list(POP_FRONT labels first_label)
-  gtest_discover_tests(${target} PROPERTIES LABELS ${first_label} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${target} PROPERTIES LABELS ${first_label} TIMEOUT 120 DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES)
   if(labels)
     set(extra ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
     file(WRITE ${extra}

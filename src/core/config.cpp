@@ -1,8 +1,10 @@
 #include "core/config.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,22 @@ std::string lf_readServiceKeyFile(const std::filesystem::path& file) {
     return lf_trim(std::move(line));
 }
 
+// A positive whole number of the variable, else the fallback (a warning for a value that is not
+// one).
+std::int64_t lf_positiveSetting(const char* name, std::int64_t fallback, std::int64_t unit) {
+    const std::string text = lf_trim(lf_environment(name));
+    if (text.empty())
+        return fallback;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0 ||
+        value > std::numeric_limits<std::int64_t>::max() / unit) {
+        gf_logWarning("{}: '{}' is not a positive whole number, the default is used", name, text);
+        return fallback;
+    }
+    return value * unit;
+}
+
 std::mutex configMutex;
 // Every configuration ever set stays alive, so a reference handed out earlier never dangles.
 std::list<Config> configs;
@@ -62,6 +80,8 @@ Config Config::fromEnvironment(const std::string& dataFolder) {
     config.dataKeyHex = lf_trim(lf_environment("VORN_DATA_KEY"));
     if (std::string mail = lf_trim(lf_environment("VORN_SUPPORT_MAIL")); !mail.empty())
         config.supportMail = std::move(mail);
+    config.downloadTimeoutMs = lf_positiveSetting("VORN_DOWNLOAD_TIMEOUT", config.downloadTimeoutMs, 1000);
+    config.downloadMaxBytes = lf_positiveSetting("VORN_DOWNLOAD_MAX_BYTES", config.downloadMaxBytes, 1);
     config.serviceKey = lf_trim(lf_environment("VORN_SERVICE_KEY"));
     if (config.serviceKey.empty() && !dataFolder.empty())
         config.serviceKey = lf_readServiceKeyFile(gf_utf8ToPath(dataFolder) / "service_key.txt");

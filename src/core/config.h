@@ -2,6 +2,7 @@
 // into one object that the code is given. Tests build their own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vrn {
@@ -19,10 +20,17 @@ struct Config {
     std::string serviceKey;
     // The maker's support address that the window and the airport scan name.
     std::string supportMail = "support@vorn.example";
+    // Every download ends after this long, however slowly bytes keep arriving, so that a
+    // trickling server cannot hold the start-up for ever.
+    std::int64_t downloadTimeoutMs = 10 * 60 * 1000;
+    // A download larger than this fails before it can fill the disk (generous for the largest
+    // data file).
+    std::int64_t downloadMaxBytes = std::int64_t{512} << 20;
 
     // Reads VORN_SERVICE_URL, VORN_DOWNLOADS_URL, VORN_SIMCONNECT, VORN_DATA_KEY,
     // VORN_SUPPORT_MAIL and VORN_SERVICE_KEY (else the file "service_key.txt" in dataFolder, warning when
-    // others may read it).
+    // others may read it), VORN_DOWNLOAD_TIMEOUT (seconds) and VORN_DOWNLOAD_MAX_BYTES (a value that is not
+    // a positive whole number keeps the default, with a warning).
     static Config fromEnvironment(const std::string& dataFolder);
 };
 

@@ -23,7 +23,7 @@ struct SimEvent {
     std::uint32_t objectId = 0;
     // The engine's aircraft id; for groundData the on-ground flag (0 or 1).
     std::uint32_t aircraftId = 0;
-    // Always 0 when pushed; the engine keeps its own bookkeeping in it.
+    // Always 0 when pushed; the engine counts its waiting ticks in a record of its own.
     std::uint32_t counter = 0;
     SimEventKind kind = SimEventKind::liveCreated;
     double a = 0.0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,10 @@ struct Stand {
     }
 };
 
+// What a stand file is written as: a learned file (changes and observations over the stand file,
+// with the park settings of the moment) or a generated file (every stand in full).
+enum class ApfMode : std::int32_t { learned = 0, generated = 1 };
+
 // The contents of one stand file.
 struct Apf {
     std::string icao;
@@ -69,6 +74,13 @@ struct Apf {
     std::int32_t qfSoft = 0;
     std::int32_t altitude = 0; // feet
     std::vector<Stand> stands;
+
+    // Writes the file atomically with the header of simNumber (1 MSFS 2020, 2 MSFS 2024). handmade
+    // is the park airport's handmade mark: a handmade learned file keeps every stand in full, so
+    // that it reads back whole. True when saved; a folder that cannot be made raises the
+    // file-system error. Defined with the stand-file readers (vorn_stands).
+    bool writeApf(const std::filesystem::path& path, ApfMode mode, std::int32_t simNumber,
+                  bool handmade = false) const;
 };
 
 // What the simulator link needs of the park airport, published as a whole by the engine's

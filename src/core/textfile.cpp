@@ -33,45 +33,80 @@ bool lf_isKnownCharset(Charset charset) {
     return charset >= Charset::ANSI && charset <= Charset::UTF8_without_BOM;
 }
 
+// Length of the UTF-8 character that starts at bytes[i] (lead byte and continuations checked,
+// overlong forms and code points above U+10FFFF refused); 0 when it is not one. Surrogates pass
+// only when asked: the sample test has always let them through, a whole-text check does not.
+std::size_t lf_utf8CharLength(std::string_view bytes, std::size_t i, bool allowSurrogates) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t continuation = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuation = 2;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuation = 3;
+    } else {
+        return 0;
+    }
+    if (i + continuation >= bytes.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= continuation; ++k) {
+        const auto c = static_cast<unsigned char>(bytes[i + k]);
+        if (c < 0x80 || c > 0xBF) {
+            return 0;
+        }
+    }
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F) || (!allowSurrogates && lead == 0xED && second > 0x9F)) {
+        return 0;
+    }
+    return continuation + 1;
+}
+
 // The UTF-8 test on the first kUtf8SampleSize bytes. bytes holds up to 3 more, so a character
 // that starts inside the sample is checked whole: only one cut by the end of the file is
 // invalid, and a valid file is never judged ANSI by where the sample happens to end.
 bool lf_isUtf8Sample(std::string_view bytes) {
     const std::size_t limit = std::min(bytes.size(), kUtf8SampleSize);
-    std::size_t i = 0;
-    while (i < limit) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
+    for (std::size_t i = 0; i < limit;) {
+        const std::size_t length = lf_utf8CharLength(bytes, i, true);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool lf_isValidUtf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII, the bulk of every text file, skip the character decoding.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
         }
-        std::size_t continuation = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuation = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuation = 2;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuation = 3;
-        } else {
+        const std::size_t length = lf_utf8CharLength(bytes, i, false);
+        if (length == 0) {
             return false;
         }
-        if (i + continuation >= bytes.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= continuation; ++k) {
-            const auto c = static_cast<unsigned char>(bytes[i + k]);
-            if (c < 0x80 || c > 0xBF) {
-                return false;
-            }
-        }
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xF0 && second < 0x90) ||
-            (lead == 0xF4 && second > 0x8F)) {
-            return false;
-        }
-        i += continuation + 1;
+        i += length;
     }
     return true;
+}
+
+// A text judged UTF-8 by its sample: callers rely on valid UTF-8 lines, so a text that is not
+// valid UTF-8 as a whole (a Windows-1252 character past the sample) is read as Windows-1252.
+void lf_splitUtf8OrAnsi(std::string_view bytes, LineList& lines) {
+    if (lf_isValidUtf8(bytes)) {
+        gf_splitLines(bytes, lines);
+    } else {
+        gf_splitLines(gf_ansiToUtf8(bytes), lines);
+    }
 }
 
 // Opens a file for binary reading. A folder opens on this platform but has no text to read, so
@@ -170,17 +205,20 @@ void gf_decodeTextLines(Charset charset, std::istream& in, LineList& lines) {
     case Charset::Unicode_big_endian:
         gf_readUtf16Lines(in, lines, charset == Charset::Unicode_big_endian);
         return;
-    case Charset::UTF8_with_BOM: {
-        const std::size_t first = lines.size();
-        TextFile::readAll(in, lines);
-        if (lines.size() > first && lines[first].size() > 2 && lines[first].starts_with(kUtf8Bom)) {
-            lines[first].erase(0, kUtf8Bom.size());
+    case Charset::UTF8_with_BOM:
+    case Charset::UTF8_without_BOM: {
+        std::string bytes;
+        if (!lf_readWholeStream(in, bytes)) {
+            return;
         }
+        std::string_view text = bytes;
+        // The mark is dropped only when text follows it, as the line splitting does.
+        if (charset == Charset::UTF8_with_BOM && text.size() > 2 && text.starts_with(kUtf8Bom)) {
+            text.remove_prefix(kUtf8Bom.size());
+        }
+        lf_splitUtf8OrAnsi(text, lines);
         return;
     }
-    case Charset::UTF8_without_BOM:
-        TextFile::readAll(in, lines);
-        return;
     case Charset::ANSI: {
         LineList raw;
         raw.reserve(kAnsiReserve);

@@ -16,6 +16,9 @@ public:
     virtual ~WindowActions() = default;
     // Refills the CALLSIGN_2_OBJECTID list from the engine's aircraft list.
     virtual void fillCallsignCombo() {}
+    // The CALLSIGN_2_OBJECTID combo box and the DESTINATION edit box.
+    virtual void enableCallsignCombo(bool) {}
+    virtual void enableDestinationEdit(bool) {}
     // The enabling sets around a static-parking calculation (they set and clear parkingBusy).
     virtual void disableControlsForParking() {}
     virtual void restoreControlsAfterParking() {}

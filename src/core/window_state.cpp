@@ -18,6 +18,9 @@ void lf_invalidate(const ui::Rect& band, bool erase) {
 
 } // namespace
 
+std::atomic<std::int32_t> g_rtTrafficWeek{0};
+std::atomic<std::uint64_t> g_tbloAirportCount{0};
+
 MainWindowState::MainWindowState() {
     stateReady.store(true);
 }

@@ -93,6 +93,11 @@ struct MainWindowState {
     std::atomic<bool> stateReady{false};
 };
 
+// Figures that other subsystems own and the window shows: the park airport's RT_traffic_week
+// (the stand loader) and the stand files packed for offline learning (the airport scan).
+extern std::atomic<std::int32_t> g_rtTrafficWeek;
+extern std::atomic<std::uint64_t> g_tbloAirportCount;
+
 // The one window state of the process.
 MainWindowState& gf_windowState();
 

@@ -24,8 +24,24 @@ namespace fs = std::filesystem;
 std::mutex g_limitsMutex;
 DownloadLimits g_limits;
 
-size_t lf_curlWriteFile(char* data, size_t size, size_t count, void* file) {
-    return std::fwrite(data, size, count, static_cast<std::FILE*>(file));
+// Where a transfer's bytes go, and how many it may bring: a server that sends more than the
+// limit (with or without announcing the length) fails the download before the disk fills.
+struct Sink {
+    std::FILE* file = nullptr;
+    curl_off_t written = 0;
+    curl_off_t maxBytes = 0;
+    bool overrun = false;
+};
+
+size_t lf_curlWriteFile(char* data, size_t size, size_t count, void* target) {
+    auto* sink = static_cast<Sink*>(target);
+    const auto bytes = static_cast<curl_off_t>(size * count);
+    if (bytes > sink->maxBytes - sink->written) {
+        sink->overrun = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+    sink->written += bytes;
+    return std::fwrite(data, size, count, sink->file);
 }
 
 bool lf_isHttpUrl(const std::string& url) {
@@ -98,10 +114,14 @@ bool Downloader::download(const std::string& url, const fs::path& localPath, boo
             gf_log("Could not open output file: {}", localPath.string());
             return false;
         }
+        const Config& config = gf_config();
+        Sink sink{temp.file, 0, static_cast<curl_off_t>(config.downloadMaxBytes)};
         curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle_, CURLOPT_USERAGENT, "VORN");
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, lf_curlWriteFile);
-        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, temp.file);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, sink.maxBytes);
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(config.downloadTimeoutMs));
         curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
@@ -111,6 +131,10 @@ bool Downloader::download(const std::string& url, const fs::path& localPath, boo
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.lowSpeedTime.count()));
 
         const CURLcode code = curl_easy_perform(handle_);
+        if (code == CURLE_FILESIZE_EXCEEDED || sink.overrun) {
+            gf_log("Download too large: more than {} bytes for {}", config.downloadMaxBytes, url);
+            return false;
+        }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             gf_log("Download timed out: '{}' for {}", curl_easy_strerror(code), url);
             return false;

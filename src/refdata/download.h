@@ -39,8 +39,9 @@ public:
     // transfer goes to a temporary file beside localPath that replaces it only when the whole
     // transfer succeeded, so a failed download leaves an earlier file as it was. Only http and
     // https addresses are fetched; redirects are not followed. When accept is given, it examines
-    // the complete temporary file first and may refuse it (the download then fails). True on
-    // success.
+    // the complete temporary file first and may refuse it (the download then fails). Every
+    // transfer ends after the configured total time and fails when it brings more than the
+    // configured size, as any other failure. True on success.
     bool download(const std::string& url, const std::filesystem::path& localPath, bool binary,
                   const std::function<bool(const std::filesystem::path&)>& accept = {});
 

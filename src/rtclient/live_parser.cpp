@@ -1,6 +1,8 @@
 // One 48-element traffic item into a LiveAcReport, with the rules that keep out what is no
 // aircraft of interest, what lies outside the range, and ground traffic away from the park
-// airport.
+// airport. The true heading is taken only from ADS-B items: the service names their source
+// "adsb_icao" behind one letter and "_" ("X_adsb_icao"), so that form counts as "adsb_icao"
+// too; every other source ("X_mlat", "T_flarm", "T_adsb") keeps the track alone.
 #include <cmath>
 #include <limits>
 
@@ -28,6 +30,15 @@ std::string_view lf_view(const nlohmann::json& item, std::size_t index) {
 
 std::string lf_text(const nlohmann::json& item, std::size_t index) {
     return std::string(lf_view(item, index));
+}
+
+bool lf_isAdsbIcaoSource(std::string_view source) {
+    constexpr std::string_view kAdsbIcao = "adsb_icao";
+    if (source.size() == kAdsbIcao.size() + 2 && source[1] == '_' &&
+        ((source[0] >= 'A' && source[0] <= 'Z') || (source[0] >= 'a' && source[0] <= 'z'))) {
+        source.remove_prefix(2);
+    }
+    return source == kAdsbIcao;
 }
 
 bool lf_validPosition(double lat, double lon) {
@@ -179,7 +190,7 @@ void TrafficClient::processLine() {
             return;
         }
 
-        if (lf_view(item, 17) == "adsb_icao") {
+        if (lf_isAdsbIcaoSource(lf_view(item, 17))) {
             const double h = lf_number(item, 25);
             if (h == 0.0) {
                 report.pos.trueHeading = 6.283185307179586;

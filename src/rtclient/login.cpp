@@ -77,7 +77,8 @@ bool authenticate(WeatherClient& weather, int& status) {
         if (answer.is_object()) {
             auto it = answer.find("wrrl");
             if (it != answer.end() && it->is_number_integer()) {
-                wrrl = it->get<int32_t>();
+                // A wait that does not fit is refused, never wrapped into another.
+                wrrl = gf_answerInt(answer, "wrrl", wrrl);
             }
         }
         weather.wrrl = wrrl;

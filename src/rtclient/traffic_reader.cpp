@@ -27,17 +27,12 @@ template <typename Fn> void lf_forEachItem(nlohmann::json& container, Fn&& fn) {
     }
 }
 
+// The value at position n / 2 in ascending order: for an even count the upper middle one.
 double lf_median(std::vector<double>& values) {
     const std::size_t n = values.size();
     std::nth_element(values.begin(), values.begin() + n / 2, values.end());
-    double upper = values[n / 2];
-    if (n % 2 == 1) {
-        return upper;
-    }
-    double lower = *std::max_element(values.begin(), values.begin() + n / 2);
-    return (lower + upper) / 2.0;
+    return values[n / 2];
 }
-
 } // namespace
 
 void gf_updateTrafficBox() {

@@ -79,7 +79,8 @@ public:
         return record({Request::Kind::staticCg, objectId, 0, {}, {}});
     }
     bool setFlightPlan(std::uint32_t objectId, const std::string& path) override {
-        return record({Request::Kind::flightPlan, objectId, 0, path, {}});
+        requests.push_back({Request::Kind::flightPlan, objectId, 0, path, {}});
+        return !failRequests;
     }
     bool setLevers(std::uint32_t objectId, const Levers& levers) override {
         requests.push_back({Request::Kind::levers, objectId, 0, {}, levers});

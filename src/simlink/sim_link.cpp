@@ -28,7 +28,7 @@ public:
         std::lock_guard lock(simMutex);
         if (SimConnect_RequestDataOnSimObjectType(simHandle, reqAiInRange, defAiGround, radiusMeters,
                                                   SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT) < 0) {
-            gf_logWarning(std::string("SimConnect request of aircraft in range fails"));
+            gf_logWarning(std::string("SimConnect request ac within range fails"));
             gf_simConnectRequestError();
             return false;
         }
@@ -39,7 +39,7 @@ public:
         std::lock_guard lock(simMutex);
         if (SimConnect_RequestDataOnSimObject(simHandle, reqStaticCg, defStaticCg, objectId,
                                               SIMCONNECT_PERIOD_ONCE) < 0) {
-            gf_logWarning(fmt::format("SimConnect request of static CG fails, oid {}", objectId));
+            gf_logWarning(std::string("SimConnect request StaticCG fails"));
             gf_simConnectRequestError();
             return false;
         }
@@ -48,12 +48,8 @@ public:
 
     bool setFlightPlan(std::uint32_t objectId, const std::string& path) override {
         std::lock_guard lock(simMutex);
-        if (SimConnect_AISetAircraftFlightPlan(simHandle, objectId, path.c_str(), reqFlightPlan) < 0) {
-            gf_logWarning(fmt::format("SimConnect set flight plan fails, oid {}", objectId));
-            gf_simConnectRequestError();
-            return false;
-        }
-        return true;
+        // A refused flight plan only costs the aircraft its plan, never the run.
+        return SimConnect_AISetAircraftFlightPlan(simHandle, objectId, path.c_str(), reqFlightPlan) == 0;
     }
 
     bool setLevers(std::uint32_t objectId, const Levers& levers) override {

@@ -59,9 +59,9 @@ public:
     // Appends the events contiguously, under one hold of the lock.
     virtual void queueClientEvents(std::span<const QueuedClientEvent> events) = 0;
 
-    // Direct requests, each under the link's lock. A failed request or flight plan logs, reports
-    // it through simConnectRequestError() and returns false; the result of a lever write is only
-    // returned (data writes are not examined).
+    // Direct requests, each under the link's lock. A failed request logs, reports it through
+    // simConnectRequestError() and returns false; the result of a flight plan or a lever write is
+    // only returned (the engine logs a refused plan; data writes are not examined).
     virtual bool requestAiInRange(std::uint32_t radiusMeters) = 0;
     virtual bool requestStaticCg(std::uint32_t objectId) = 0;
     virtual bool setFlightPlan(std::uint32_t objectId, const std::string& path) = 0;

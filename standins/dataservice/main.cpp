@@ -5,8 +5,31 @@
 //                    [--airport ICAO --lat D --lon D --elevation FT] [--rrl MS] [--wrrl MS]
 //                    [--session-expiry S] [--no-pacing]
 //
-// Prints "PORT <n>" on stdout once it listens (port 0 or none: a free one). The control
-// endpoint POST /control/{fault,clear,clock,config,expire,log,state} takes and gives JSON.
+// Prints "PORT <n>" on stdout once it listens (port 0 or none: a free one).
+//
+// Control endpoint (POST or GET /control/NAME, a JSON body; a request it cannot carry out is
+// answered 400 {"error": text}). Every answer but "flights" and "log" is the state: {now
+// (scenario time, seconds since 1970), sessions, airport: {icao, lat, lon, elevation}}.
+//   fault {endpoint, status, delayMs, body ("broken", "empty" or literal), drop, hang, count}
+//         endpoint: auth, deauth, traffic, buffer (buffered loads), parkedtraffic, nearestmetar,
+//         weather; count -1 (default): until cleared
+//   clear                      ends every fault
+//   clock {advance S | set EPOCH}   moves the scenario clock
+//   config {rrl, wrrl, sessionExpiry, pacing, qnh}
+//   expire                     ends every session
+//   log {clear}                -> {requests: [{seq, endpoint, querytype, params (no key, no GUID),
+//                                hasGuid, hasLicense, gzip, status, fault}]}
+//   state
+//   flights                    -> {flights: [{hex, callsign, airline, type, registration, origin,
+//                                destination, kind (departure, arrival, overflight, taxi), period,
+//                                active, points: [{t (scenario time it is reached in the cycle
+//                                under way, or the next one), offset (seconds into the track), lat,
+//                                lon, altFt, gs, onGround, label ("stand", "pushback", "holding
+//                                point", "line up", "takeoff roll", "liftoff", "gate", "threshold",
+//                                "touchdown", "runway exit" or "")}]}]}
+//   silence {hex}              that aircraft is not reported from now on
+//   pin {hex, at}              plays a generated flight's track from `at` seconds into it, from now
+//                              (a silenced one is reported again)
 #include <csignal>
 #include <cstdio>
 #include <iostream>

@@ -29,7 +29,7 @@ struct AcState {
     double track = 0.0;
     double vs = 0.0;
     bool onGround = false;
-    std::string type, registration, callsign, flight, origin, destination, category, squawk;
+    std::string type, registration, callsign, flight, origin, destination, category, squawk, airline;
     double time = 0.0;
 };
 
@@ -47,6 +47,12 @@ public:
     // QNH in hPa.
     virtual std::vector<std::pair<std::string, nlohmann::json>> itemsAt(double t, double qnh) const = 0;
     virtual std::vector<ParkedAc> parkedAt(double t) const = 0;
+    // The flights of the scenario with the scenario times of their track points (the cycle under
+    // way, or the next one): [{hex, callsign, airline, type, registration, origin, destination,
+    // kind, period, active, points: [{t, offset, lat, lon, altFt, gs, onGround, label}]}].
+    virtual nlohmann::json flights(double) const { return nlohmann::json::array(); }
+    // Plays a flight's track from `at` seconds into it, from `now` on; false for an unknown hex.
+    virtual bool pin(const std::string&, double, double) { return false; }
 };
 
 // Flights generated from a seed; each repeats with its own period and phase.

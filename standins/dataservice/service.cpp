@@ -41,6 +41,13 @@ std::string lf_field(const std::map<std::string, std::string>& form, const char*
     return it == form.end() ? std::string() : it->second;
 }
 
+std::string lf_hexOf(const json& body) {
+    if (!body.contains("hex") || !body["hex"].is_string() || body["hex"].get<std::string>().empty()) {
+        throw std::invalid_argument("a text \"hex\" is needed");
+    }
+    return body["hex"].get<std::string>();
+}
+
 double lf_steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -282,6 +289,10 @@ ordered_json Service::itemsInBox(double t, double top, double bottom, double lef
     ordered_json data = ordered_json::object();
     double qnh = qnh_.is_number() ? qnh_.get<double>() : 1013.0;
     for (auto& [hex, item] : source_->itemsAt(t, qnh)) {
+        auto silenced = silenced_.find(hex);
+        if (silenced != silenced_.end() && t >= silenced->second) {
+            continue;
+        }
         double lat = item[1].is_number() ? item[1].get<double>() : 0.0;
         double lon = item[2].is_number() ? item[2].get<double>() : 0.0;
         if (lat <= top && lat >= bottom && lon >= left && lon <= right) {
@@ -488,6 +499,19 @@ json Service::control(const std::string& what, const json& body) {
         if (body.contains("qnh")) {
             qnh_ = body["qnh"];
         }
+    } else if (what == "flights") {
+        r["flights"] = source_->flights(nowLocked());
+    } else if (what == "silence") {
+        silenced_[lf_hexOf(body)] = nowLocked();
+    } else if (what == "pin") {
+        const std::string hex = lf_hexOf(body);
+        if (!body.contains("at") || !body["at"].is_number()) {
+            throw std::invalid_argument("pin needs a number \"at\"");
+        }
+        if (!source_->pin(hex, body["at"].get<double>(), nowLocked())) {
+            throw std::invalid_argument("no generated flight " + hex);
+        }
+        silenced_.erase(hex);
     } else if (what == "expire") {
         sessions_.clear();
     } else if (what == "log") {

@@ -53,7 +53,8 @@ public:
     // One request of the /v4 API: path without "/v4/", the decoded form fields.
     Answer handle(const std::string& endpoint, const std::map<std::string, std::string>& form,
                   bool gzipAsked);
-    // The control endpoint: "fault", "clear", "clock", "config", "expire", "log", "state".
+    // The control endpoint: "fault", "clear", "clock", "config", "expire", "log", "state",
+    // "flights", "silence", "pin". Throws std::invalid_argument for a request it cannot carry out.
     nlohmann::json control(const std::string& what, const nlohmann::json& body);
     // Ends every hanging or delayed answer (server shutdown).
     void shutdown();
@@ -93,6 +94,7 @@ private:
     std::map<std::string, Session> sessions_; // by GUID
     std::map<std::string, Fault> faults_;     // by endpoint
     uint64_t faultGeneration_ = 0;            // counts changes of the faults
+    std::map<std::string, double> silenced_;  // hex -> scenario time from which it is not reported
     std::vector<nlohmann::json> log_;
     uint64_t guidCounter_ = 0;
 };

@@ -14,6 +14,16 @@
 // Control endpoint (JSON over HTTP on loopback):
 //   GET  /state /objects /calls     the simulator, its objects (title, tail, position, attitude,
 //                                   lights, freezes, on-ground) and every call received
+//   GET  /history[?since=S][&id=N]  every object ever created, removed ones too: [{id, title, tail,
+//                                   foreign, created, removed (null while it exists), positions:
+//                                   [{t, lat, lon, altFt, pitch, bank, heading (radians), onGround,
+//                                   speed}] (its position writes, at most ten a second, the latest
+//                                   always kept), events: [{t, event, data}] (client events), data:
+//                                   [{t, values: {variable: number}}] (other data writes)}]; t in
+//                                   seconds since the simulator started; since S: entries from S on
+//
+// An object is on the ground while its altitude is at most the field elevation + the static CG
+// height (6.25 ft) + 1 ft; its height above ground is always the altitude less the field.
 //   POST /start                     start listening (with --wait-start)
 //   POST /user {lat, lon, altFt, headingDeg, groundSpeed, onGround, state, title, model}
 //   POST /flight-loaded  /filename {file}  /pause  /resume  /frames {count}  /quit
@@ -194,6 +204,19 @@ int main(int argc, char** argv) {
                 [&](const httplib::Request&, httplib::Response& res) { reply(res, world.objects()); });
     control.Get("/calls",
                 [&](const httplib::Request&, httplib::Response& res) { reply(res, world.calls()); });
+    control.Get("/history", [&](const httplib::Request& req, httplib::Response& res) {
+        try {
+            const double since = req.has_param("since") ? std::stod(req.get_param_value("since")) : 0.0;
+            std::optional<std::uint32_t> id;
+            if (req.has_param("id")) {
+                id = static_cast<std::uint32_t>(std::stoul(req.get_param_value("id")));
+            }
+            reply(res, world.history(since, id));
+        } catch (const std::exception&) {
+            res.status = 400;
+            reply(res, {{"error", "since and id are numbers"}});
+        }
+    });
     control.Post("/start", [&](const httplib::Request&, httplib::Response& res) {
         startListening();
         reply(res, {{"started", true}});

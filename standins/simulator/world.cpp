@@ -17,6 +17,9 @@ using vrn::scwire::Reader;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kFeetPerNm = 6076.11549;
+// The static CG height of every model: an aircraft stands on the ground with its reference point
+// this far above the field.
+constexpr double kStaticCgFt = 6.25;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -225,7 +228,15 @@ SimObject* World::object(DWORD id) {
 }
 
 double World::heightAboveGround(const SimObject& o) const {
-    return o.onGround ? 0.0 : std::max(0.0, o.altFt - options_.fieldElevationFt);
+    return std::max(0.0, o.altFt - options_.fieldElevationFt);
+}
+
+bool World::touchesGround(double altFt) const {
+    return altFt <= options_.fieldElevationFt + kStaticCgFt + 1;
+}
+
+double World::seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
 void World::announce(SimObject& o) {
@@ -289,7 +300,7 @@ std::vector<std::uint8_t> World::dataBlock(DWORD defineId, const SimObject& o) {
         } else if (name == "atc id") {
             text = o.tail;
         } else if (name == "static cg to ground") {
-            number = 6.25;
+            number = kStaticCgFt;
         } else if (name == "static pitch") {
             number = 0.035;
         } else if (name == "title") {
@@ -337,12 +348,15 @@ std::vector<std::uint8_t> World::dataBlock(DWORD defineId, const SimObject& o) {
     return block;
 }
 
-void World::applyData(DWORD defineId, SimObject& o, const std::vector<std::uint8_t>& block) {
+nlohmann::json World::applyData(DWORD defineId, SimObject& o, const std::vector<std::uint8_t>& block,
+                                bool& moved) {
+    nlohmann::json values = nlohmann::json::object();
+    moved = false;
     std::size_t at = 0;
     for (const Variable& v : definitions_[defineId]) {
         const std::size_t size = typeSize(v.type);
         if (size == 0 || at + size > block.size()) {
-            return;
+            break;
         }
         double number = 0;
         if (v.type == SIMCONNECT_DATATYPE_FLOAT64) {
@@ -353,8 +367,10 @@ void World::applyData(DWORD defineId, SimObject& o, const std::vector<std::uint8
             number = static_cast<double>(i);
         }
         at += size;
+        values[v.name] = number;
         const std::string name = lower(v.name);
         if (name == "plane latitude") {
+            moved = true;
             o.lat = number;
         } else if (name == "plane longitude") {
             o.lon = number;
@@ -366,7 +382,7 @@ void World::applyData(DWORD defineId, SimObject& o, const std::vector<std::uint8
             o.heading = number;
         } else if (name == "plane altitude") {
             o.altFt = number;
-            o.onGround = number <= options_.fieldElevationFt + 1;
+            o.onGround = touchesGround(number);
         } else if (name == "vertical speed") {
             o.verticalSpeed = number;
         } else if (name == "airspeed true") {
@@ -375,6 +391,7 @@ void World::applyData(DWORD defineId, SimObject& o, const std::vector<std::uint8
             o.controls[v.name] = static_cast<std::uint32_t>(number);
         }
     }
+    return values;
 }
 
 void World::answerRequest(DWORD requestId, DWORD defineId, DWORD objectId) {
@@ -437,11 +454,12 @@ void World::handleCall(const vrn::scwire::Call& call, nlohmann::json& logged) {
                     o.tail = tail;
                     o.lat = user_.lat + north;
                     o.lon = user_.lon;
-                    o.altFt = options_.fieldElevationFt;
+                    o.altFt = options_.fieldElevationFt + kStaticCgFt;
                     o.onGround = true;
                     o.foreign = true;
                     north += 0.002;
                     announce(objects_[o.id] = o);
+                    history_.created(o, seconds());
                 }
             }
         }
@@ -536,7 +554,16 @@ void World::handleCall(const vrn::scwire::Call& call, nlohmann::json& logged) {
         } else if (block.size() != expected) {
             exception(SIMCONNECT_EXCEPTION_INVALID_DATA_SIZE, call.sendId, 6);
         } else {
-            applyData(def, *o, block);
+            bool moved = false;
+            nlohmann::json values = applyData(def, *o, block, moved);
+            if (o == &user_) {
+                break;
+            }
+            if (moved) {
+                history_.position(*o, seconds());
+            } else {
+                history_.data(o->id, seconds(), std::move(values));
+            }
         }
         break;
     }
@@ -555,6 +582,9 @@ void World::handleCall(const vrn::scwire::Call& call, nlohmann::json& logged) {
         }
         const std::string& name = it->second;
         logged["event"] = name;
+        if (o != &user_) {
+            history_.event(o->id, seconds(), name, data);
+        }
         if (name.rfind("FREEZE_", 0) == 0) {
             o->freezes[name] = data;
         } else if (std::find(kLightEvents.begin(), kLightEvents.end(), name) != kLightEvents.end()) {
@@ -588,10 +618,11 @@ void World::handleCall(const vrn::scwire::Call& call, nlohmann::json& logged) {
             break;
         }
         if (o.onGround) {
-            o.altFt = options_.fieldElevationFt;
+            o.altFt = options_.fieldElevationFt + kStaticCgFt;
         }
         o.id = nextObjectId_++;
         SimObject& placed = objects_[o.id] = o;
+        history_.created(placed, seconds());
         SIMCONNECT_RECV_ASSIGNED_OBJECT_ID a{};
         a.dwVersion = vrn::scwire::kProtocolVersion;
         a.dwID = SIMCONNECT_RECV_ID_ASSIGNED_OBJECT_ID;
@@ -611,6 +642,7 @@ void World::handleCall(const vrn::scwire::Call& call, nlohmann::json& logged) {
             break;
         }
         objects_.erase(it);
+        history_.removed(obj, seconds());
         auto sub = subscriptions_.find("ObjectRemoved");
         if (sub != subscriptions_.end()) {
             SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE e{};
@@ -665,7 +697,8 @@ void World::tick(double seconds) {
                 moveAlong(o, std::max(2.0, o.airspeed) * seconds / 3600);
             }
             if (!altitudeHeld && !o.onGround && moving) {
-                o.altFt = std::max(options_.fieldElevationFt, o.altFt - 5 * seconds);
+                o.altFt = std::max(options_.fieldElevationFt + kStaticCgFt, o.altFt - 5 * seconds);
+                o.onGround = touchesGround(o.altFt);
             }
         }
         if (options_.frameMs > 0) {
@@ -736,6 +769,11 @@ nlohmann::json World::state() {
 nlohmann::json World::calls() {
     std::lock_guard lock(mutex_);
     return callLog_;
+}
+
+nlohmann::json World::history(double since, std::optional<std::uint32_t> id) {
+    std::lock_guard lock(mutex_);
+    return history_.toJson(since, id);
 }
 
 std::uint32_t World::lastCreateSendId() {
@@ -818,10 +856,11 @@ std::uint32_t World::spawnForeign(const std::string& tail, double lat, double lo
     o.lat = lat;
     o.lon = lon;
     o.onGround = onGround;
-    o.altFt = onGround ? options_.fieldElevationFt : altFt;
+    o.altFt = onGround ? options_.fieldElevationFt + kStaticCgFt : altFt;
     o.foreign = true;
     o.airspeed = airspeed;
     announce(objects_[o.id] = o);
+    history_.created(o, seconds());
     return o.id;
 }
 

@@ -3,14 +3,17 @@
 // under one lock.
 #pragma once
 
+#include "history.h"
 #include "platform/simconnect/sc_wire.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +80,7 @@ public:
     nlohmann::json state();
     nlohmann::json objects();
     nlohmann::json calls();
+    nlohmann::json history(double since, std::optional<std::uint32_t> id);
     void moveUser(const nlohmann::json& body);
     void sendFlightLoaded(const std::string& file);
     void sendFileName(const std::string& file);
@@ -99,12 +103,16 @@ private:
     void sendData(DWORD recvId, DWORD requestId, DWORD objectId, DWORD defineId,
                   const std::vector<std::uint8_t>& block, DWORD entry, DWORD outOf);
     std::vector<std::uint8_t> dataBlock(DWORD defineId, const SimObject& object);
-    void applyData(DWORD defineId, SimObject& object, const std::vector<std::uint8_t>& block);
+    // Applies a data write; gives the values written and whether it moved the object.
+    nlohmann::json applyData(DWORD defineId, SimObject& object, const std::vector<std::uint8_t>& block,
+                             bool& moved);
     void answerRequest(DWORD requestId, DWORD defineId, DWORD objectId);
     void exception(DWORD exception, DWORD sendId, DWORD index);
     SimObject* object(DWORD id);
     void announce(SimObject& object);
     double heightAboveGround(const SimObject& object) const;
+    bool touchesGround(double altFt) const;
+    double seconds() const; // since the simulator started
     void handleCall(const vrn::scwire::Call& call, nlohmann::json& logged);
 
     std::mutex mutex_;
@@ -129,6 +137,8 @@ private:
     std::uint32_t nextObjectId_ = 0;
     nlohmann::json callLog_ = nlohmann::json::array();
     std::uint32_t lastCreateSendId_ = 0;
+    History history_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 } // namespace vsim

@@ -17,8 +17,9 @@ using namespace vrn;
 
 namespace {
 
-const char* const kVariables[] = {"VORN_SERVICE_URL", "VORN_DOWNLOADS_URL", "VORN_SIMCONNECT",
-                                  "VORN_DATA_KEY", "VORN_SERVICE_KEY"};
+const char* const kVariables[] = {"VORN_SERVICE_URL",       "VORN_DOWNLOADS_URL", "VORN_SIMCONNECT",
+                                  "VORN_DATA_KEY",          "VORN_SERVICE_KEY",   "VORN_DOWNLOAD_TIMEOUT",
+                                  "VORN_DOWNLOAD_MAX_BYTES"};
 
 class ConfigTest : public vrn::testing::LoggedFolderTest {
 protected:
@@ -54,6 +55,34 @@ TEST_F(ConfigTest, DefaultsWithoutSettings) {
     EXPECT_EQ(config.simConnect, "");
     EXPECT_EQ(config.dataKeyHex, "");
     EXPECT_EQ(config.serviceKey, "");
+    EXPECT_EQ(config.downloadTimeoutMs, 600000);
+    EXPECT_EQ(config.downloadMaxBytes, 512 << 20);
+}
+
+TEST_F(ConfigTest, DownloadLimits) {
+    const struct {
+        const char* timeout;
+        const char* maxBytes;
+        std::int64_t timeoutMs;
+        std::int64_t bytes;
+        bool warned;
+    } cases[] = {
+        {"90", "1000000", 90000, 1000000, false},
+        {" 5 ", "1", 5000, 1, false},
+        {"0", "-3", 600000, 512 << 20, true},
+        {"2.5", "12MB", 600000, 512 << 20, true},
+        {"99999999999999999", "99999999999999999999", 600000, 512 << 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        ::setenv("VORN_DOWNLOAD_TIMEOUT", c.timeout, 1);
+        ::setenv("VORN_DOWNLOAD_MAX_BYTES", c.maxBytes, 1);
+        const Config config = Config::fromEnvironment("");
+        EXPECT_EQ(config.downloadTimeoutMs, c.timeoutMs);
+        EXPECT_EQ(config.downloadMaxBytes, c.bytes);
+        EXPECT_EQ(logged().find(std::string("VORN_DOWNLOAD_TIMEOUT: '") + c.timeout) != std::string::npos,
+                  c.warned);
+    }
 }
 
 TEST_F(ConfigTest, ReadsEveryVariable) {

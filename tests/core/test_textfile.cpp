@@ -113,6 +113,14 @@ TEST_F(TextFileTest, ReadsEveryCharsetIntoUtf8Lines) {
         {"UTF-16 LE", "k\0=\0v\0\n\0w\0"s, {"k=v", "w"}},
         {"UTF-16 BE", "\0k\0=\0v\0\n\0w"s, {"k=v", "w"}},
         {"empty", "", {}},
+        // The sample passed but the whole text is not UTF-8: read as Windows-1252.
+        {"Windows-1252 past the sample",
+         std::string(5000, '/') + "\ncaf\xE9\n",
+         {std::string(5000, '/'), "caf\xC3\xA9"}},
+        {"UTF-8 BOM, Windows-1252 past the sample",
+         "\xEF\xBB\xBF" + std::string(5000, 'a') + "\xE9",
+         {std::string(5000, 'a') + "\xC3\xA9"}},
+        {"encoded surrogate", "\xED\xA0\x80", {"\xC3\xAD\xC2\xA0\xE2\x82\xAC"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,4 +1,5 @@
 // The updater against vorn-downloads serving a folder that vorn-fixtures laid out.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <pugixml.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,13 +73,27 @@ public:
             ::close(pipeFds[0]);
             return;
         }
-        // The first line is the port; a closed pipe (the server failed) ends the read.
+        // The first line names the port (its last number); a closed pipe (the server failed) or
+        // ten seconds of silence end the read.
         std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         char c = 0;
-        while (::read(pipeFds[0], &c, 1) == 1 && c != '\n')
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{pipeFds[0], POLLIN, 0};
+            if (::poll(&ready, 1, 100) < 0)
+                break;
+            if (ready.revents == 0)
+                continue;
+            if (::read(pipeFds[0], &c, 1) != 1 || c == '\n')
+                break;
             line += c;
+        }
         ::close(pipeFds[0]);
-        port_ = std::atoi(line.c_str());
+        const std::size_t end = line.find_last_of("0123456789");
+        if (end != std::string::npos) {
+            const std::size_t begin = line.find_last_not_of("0123456789", end);
+            port_ = std::atoi(line.c_str() + (begin == std::string::npos ? 0 : begin + 1));
+        }
     }
     ~DownloadServerProcess() {
         if (pid_ > 0) {

@@ -298,8 +298,7 @@ TEST(DataServiceReplay, CapturedAnswerMovesOn) {
     }
     test::openTestLog();
     test::DataServiceProcess service{
-        {"--replay", std::string(VORN_SHARED_DATA_DIR) + "/realtraffic/traffic-location-eddl.json", "--rrl",
-         "40"}};
+        {"--replay", test::recordedPath("traffic-location-eddl.json"), "--rrl", "40"}};
     test::RecordingEnvironment env;
     test::RecordingEngine engine;
     Config config;

@@ -1,6 +1,7 @@
 // The livery scan driver: automatic package folders or the user's folders, its user errors, the
 // scan request after a complete or a stopped scan; and a whole fixture installation.
 #include <algorithm>
+#include <iconv.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +29,19 @@ namespace fs = std::filesystem;
 
 std::string oneLivery(const std::string& title) {
     return "[fltsim.0]\ntitle=" + title + "\nicao_airline=DLH\n[general]\nicao_type_designator=A320\n";
+}
+
+// True when a strict decoder (glibc's iconv) takes the whole text as UTF-8.
+bool isStrictUtf8(std::string text) {
+    iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+    std::string out(text.size() * 4 + 4, '\0');
+    char* in = text.data();
+    char* to = out.data();
+    std::size_t inLeft = text.size();
+    std::size_t outLeft = out.size();
+    const bool ok = iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0;
+    iconv_close(cd);
+    return ok;
 }
 
 class ScanDriver : public ScanTest {
@@ -145,6 +159,19 @@ TEST_F(ScanDriver, CompleteScanSwitchesTheRequestOff) {
     EXPECT_NE(log.find("liveries scan automatic starts"), std::string::npos);
     EXPECT_NE(log.find("liveries scan ends"), std::string::npos);
     EXPECT_NE(log.find("2 in total"), std::string::npos);
+}
+
+TEST_F(ScanDriver, WindowsTextPastTheSampleIsWrittenAsUtf8) {
+    std::string comments;
+    while (comments.size() < 5000)
+        comments += "; " + std::string(97, '-') + "\n";
+    writeFile(community() / "aig-aitraffic-oci-beta/SimObjects/Airplanes/X/aircraft.cfg",
+              comments + oneLivery("Caf\xE9 A320"));
+    gf_scanLiveries();
+    std::list<LiveryData> liveries;
+    gf_readScannedLiveries(liveries);
+    EXPECT_EQ(titlesOf(liveries), (std::vector<std::string>{"Caf\xC3\xA9 A320"}));
+    EXPECT_TRUE(isStrictUtf8(readFile(gf_scannedLiveriesPath())));
 }
 
 TEST_F(ScanDriver, StoppedScanKeepsTheRequestOn) {

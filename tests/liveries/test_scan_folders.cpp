@@ -263,7 +263,9 @@ TEST_F(FolderScan, AStuckTaskIsGivenUpAndCannotTouchTheNextScan) {
     gf_scanOptions().taskWait = std::chrono::milliseconds(500);
     gf_scanOptions().beforeTask = [&release](const fs::path& path) {
         if (path.parent_path().filename() == "slow") {
-            while (!release.load())
+            // Held until the scan has given it up (bounded, should that never happen).
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!release.load() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };

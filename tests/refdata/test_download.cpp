@@ -9,8 +9,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct FailureCase {
+    const char* name;
+    FakeDownloadServer::Answer answer;
+    const char* logLine;
+};
+
 class DownloaderTest : public DownloadTest {
 protected:
+    // The transfer fails soon, with its log line, and leaves the earlier file and no leftovers.
+    void expectFailure(const FailureCase& c) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("f/") + c.name;
+        server.set(path, c.answer);
+        writeFile("target.bin", "earlier");
+        Downloader downloader;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(downloader.download(gf_downloadUrl(path), "target.bin", true));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(readFile("target.bin"), "earlier");
+        EXPECT_NE(logText().find(c.logLine + gf_downloadUrl(path)), std::string::npos) << logText();
+        EXPECT_TRUE(leftovers(".").empty());
+    }
     // Files a transfer left beside its target (its temporary files start with a dot).
     std::vector<std::string> leftovers(const fs::path& dir) {
         std::vector<std::string> names;
@@ -33,12 +53,6 @@ TEST_F(DownloaderTest, WholeTransferReplacesTheFileAndSendsTheProgramsName) {
     EXPECT_TRUE(leftovers(".").empty());
 }
 
-struct FailureCase {
-    const char* name;
-    FakeDownloadServer::Answer answer;
-    const char* logLine;
-};
-
 TEST_F(DownloaderTest, FailedTransfersLeaveTheEarlierFileAsItWas) {
     const std::string body(20000, 'n');
     const FailureCase cases[] = {
@@ -48,17 +62,33 @@ TEST_F(DownloaderTest, FailedTransfersLeaveTheEarlierFileAsItWas) {
         {"dropped", {200, body, 0}, "Download error: 'Transferred a partial file' for "},
         {"stalled", {200, "", -1, true}, "Download timed out: 'Timeout was reached' for "},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = std::string("f/") + c.name;
-        server.set(path, c.answer);
-        writeFile("target.bin", "earlier");
-        Downloader downloader;
-        EXPECT_FALSE(downloader.download(gf_downloadUrl(path), "target.bin", true));
-        EXPECT_EQ(readFile("target.bin"), "earlier");
-        EXPECT_NE(logText().find(c.logLine + gf_downloadUrl(path)), std::string::npos) << logText();
-        EXPECT_TRUE(leftovers(".").empty());
-    }
+    for (const auto& c : cases)
+        expectFailure(c);
+}
+
+TEST_F(DownloaderTest, TooLongOrTooLargeTransfersFailAndLeaveTheEarlierFile) {
+    Config config = gf_config();
+    config.downloadTimeoutMs = 300;
+    config.downloadMaxBytes = 10000;
+    gf_setConfig(config);
+    const std::string large(20000, 'l');
+    FakeDownloadServer::Answer announced{200, large};
+    FakeDownloadServer::Answer unannounced{200, large};
+    unannounced.chunked = true;
+    FakeDownloadServer::Answer trickle{200, "t"};
+    trickle.chunked = true;
+    trickle.repeat = true;
+    trickle.pieceDelay = std::chrono::milliseconds(5); // well above the low-speed floor
+    const FailureCase cases[] = {
+        {"announced", announced, "Download too large: more than 10000 bytes for "},
+        {"unannounced", unannounced, "Download too large: more than 10000 bytes for "},
+        {"trickle", trickle, "Download timed out: 'Timeout was reached' for "},
+    };
+    for (const auto& c : cases)
+        expectFailure(c);
+    // Exactly the limit is allowed.
+    server.set("f/limit", std::string(10000, 'x'));
+    EXPECT_TRUE(Downloader().download(gf_downloadUrl("f/limit"), "target.bin", true));
 }
 
 TEST_F(DownloaderTest, RefusedWithoutTouchingTheNetworkOrTheFile) {

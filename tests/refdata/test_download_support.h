@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,11 @@ public:
         long cutAt = -1;
         // Send the headers, then nothing until the server stops (a stalled transfer).
         bool stall = false;
+        // Send the body in pieces of chunked encoding, without announcing its length, one
+        // piece every pieceDelay, the body again and again while repeat is set (a trickle).
+        bool chunked = false;
+        std::chrono::milliseconds pieceDelay{0};
+        bool repeat = false;
     };
     struct Request {
         std::string path;
@@ -80,6 +86,28 @@ public:
                                              wake_.wait(lock, [this] { return stopping_; });
                                              return false;
                                          });
+            } else if (answer.chunked) {
+                auto body = std::make_shared<std::string>(answer.body);
+                auto sent = std::make_shared<std::size_t>(0);
+                res.set_chunked_content_provider(
+                    "application/octet-stream",
+                    [this, body, sent, answer](std::size_t, httplib::DataSink& sink) {
+                        {
+                            std::unique_lock lock(mutex_);
+                            if (wake_.wait_for(lock, answer.pieceDelay, [this] { return stopping_; }))
+                                return false;
+                        }
+                        if (*sent >= body->size()) {
+                            if (!answer.repeat) {
+                                sink.done();
+                                return true;
+                            }
+                            *sent = 0;
+                        }
+                        const std::size_t piece = std::min<std::size_t>(body->size() - *sent, 4096);
+                        *sent += piece;
+                        return sink.write(body->data() + *sent - piece, piece);
+                    });
             } else if (answer.cutAt >= 0) {
                 auto body = std::make_shared<std::string>(answer.body);
                 const auto cut = std::min(body->size(), static_cast<std::size_t>(answer.cutAt));
@@ -98,7 +126,11 @@ public:
         // The socket listens from the bind on, so requests wait in its queue until the loop runs.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // A stop that comes before the loop runs would be lost and leave the join hanging.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!server_.is_running()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("the test server did not start");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,7 +181,11 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!server_.is_running()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("the test server did not start");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         Config config;
@@ -227,17 +232,29 @@ private:
     std::vector<httplib::Params> forms_;
 };
 
-// Opens Log.txt in a fresh temporary folder for this test process.
-inline std::filesystem::path openTestLog() {
-    static const std::filesystem::path folder = [] {
+// Log.txt in a fresh temporary folder for this test process, removed when the process ends.
+class ProcessLogFolder {
+public:
+    ProcessLogFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vorn-rt-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        std::filesystem::path p = made ? made : std::filesystem::temp_directory_path();
-        gf_setLogFolder(p);
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a temporary folder for the test log");
+        }
+        folder = pattern;
+        gf_setLogFolder(folder);
         gf_openLog();
-        return p;
-    }();
-    return folder;
+    }
+    ~ProcessLogFolder() {
+        gf_closeLog();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path folder;
+};
+
+inline std::filesystem::path openTestLog() {
+    static const ProcessLogFolder log;
+    return log.folder;
 }
 
 inline std::string logText() {
@@ -262,9 +279,18 @@ private:
     std::size_t offset_;
 };
 
-// A real traffic answer of the service.
-inline std::string sharedData(const std::string& name) {
-    std::ifstream in(std::string(VORN_SHARED_DATA_DIR) + "/realtraffic/" + name, std::ios::binary);
+// The path of a recorded answer of the service, kept in the repository.
+inline std::string recordedPath(const std::string& name) {
+    return std::string(VORN_TEST_DATA_DIR) + "/realtraffic/" + name;
+}
+
+// A recorded answer of the service; a missing file fails the test at once rather than handing
+// an empty answer on to a reader that would retry it.
+inline std::string recordedAnswer(const std::string& name) {
+    std::ifstream in(recordedPath(name), std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("missing test data file " + recordedPath(name));
+    }
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

@@ -128,7 +128,7 @@ protected:
 
 TEST_F(LoginTest, SuccessStoresTheSessionAndNeverLogsIt) {
     test::LogMark mark;
-    server.answer("auth", test::sharedData("auth.json"));
+    server.answer("auth", test::recordedAnswer("auth.json"));
     Config config = gf_config();
     config.serviceKey = "secret key&more=1";
     gf_setConfig(config);
@@ -163,6 +163,17 @@ TEST_F(LoginTest, LenientAnswers) {
     EXPECT_EQ(weather.guid, "empty GUID?");
     EXPECT_EQ(weather.wrrl, 1500);
     EXPECT_EQ(status, 0);
+}
+
+TEST_F(LoginTest, AWaitTooLargeForItsTypeIsRefused) {
+    server.answer("auth", R"({"status": 200, "GUID": "abc", "wrrl": 5000000000})");
+    test::LogMark mark;
+    int status = 0;
+    weather.wrrl = 1;
+    EXPECT_FALSE(authenticate(weather, status));
+    EXPECT_EQ(weather.wrrl, 1);
+    EXPECT_TRUE(weather.guid.empty());
+    EXPECT_NE(mark.since().find("wrrl out of range"), std::string::npos) << mark.since();
 }
 
 TEST_F(LoginTest, Refusals) {

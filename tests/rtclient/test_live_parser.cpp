@@ -128,7 +128,13 @@ TEST_F(LiveParserTest, DropRules) {
              j[25] = 361;
          },
          baseContext, false},
-        {"heading 361 without adsb_icao", [](json& j) { j[25] = 361; }, baseContext, true},
+        {"true heading above 360 from X_adsb_icao", [](json& j) { j[25] = 361; }, baseContext, false},
+        {"heading 361 from X_mlat",
+         [](json& j) {
+             j[17] = "X_mlat";
+             j[25] = 361;
+         },
+         baseContext, true},
         {"address 2710", [](json& j) { j[0] = "2710"; }, baseContext, false},
         {"address 2711", [](json& j) { j[0] = "2711"; }, baseContext, true},
         {"address without hex digit", [](json& j) { j[0] = "zz12"; }, baseContext, false},
@@ -211,7 +217,8 @@ TEST_F(LiveParserTest, FieldsOfAnAirborneReport) {
     EXPECT_DOUBLE_EQ(r->pos.vs, 2816);
     EXPECT_DOUBLE_EQ(r->pos.tas, 180);
     EXPECT_NEAR(*r->pos.bank, -0.18 * 0.017453292519943295, 1e-12);
-    EXPECT_FALSE(r->pos.hasHeading); // the service's source text is not the one that validates index 25
+    EXPECT_TRUE(r->pos.hasHeading); // "X_adsb_icao" is an ADS-B source
+    EXPECT_DOUBLE_EQ(*r->pos.trueHeading, 229.49 * 0.017453292519943295);
     EXPECT_FALSE(r->pos.stopped);
     EXPECT_EQ(r->pos.playTick, 0);
 }
@@ -274,6 +281,22 @@ TEST_F(LiveParserTest, TrueHeadingTrackAirspeedAndBank) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->pos.hasHeading);
     EXPECT_FALSE(r->pos.trueHeading);
+
+    // Only "adsb_icao", bare or behind one letter and "_", gives the true heading.
+    item[25] = 90;
+    for (const char* source : {"adsb_icao", "X_adsb_icao", "t_adsb_icao"}) {
+        item[17] = source;
+        r = parse(item, baseContext());
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->pos.hasHeading) << source;
+    }
+    for (const char* source :
+         {"X_mlat", "T_flarm", "T_adsb", "XY_adsb_icao", "1_adsb_icao", "X-adsb_icao", "adsb_icao_X"}) {
+        item[17] = source;
+        r = parse(item, baseContext());
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->pos.hasHeading) << source;
+    }
 
     item = baseItem();
     item[20] = nullptr;
@@ -378,7 +401,7 @@ TEST_F(LiveParserTest, MalformedItemsAreDroppedAndLogged) {
 }
 
 TEST_F(LiveParserTest, RealAnswerAroundEddl) {
-    json answer = json::parse(test::sharedData("traffic-location-eddl.json"));
+    json answer = json::parse(test::recordedAnswer("traffic-location-eddl.json"));
     auto parseAll = [&](const LiveParseContext& ctx) {
         std::map<std::string, LiveAcReport> kept;
         for (auto& [key, item] : answer["data"].items()) {
@@ -398,6 +421,10 @@ TEST_F(LiveParserTest, RealAnswerAroundEddl) {
     EXPECT_FALSE(kept["4ba8c3"].pos.airborne);
     EXPECT_TRUE(kept.count("3d37cd"));
     EXPECT_TRUE(kept["3d37cd"].pos.airborne);
+    // The recorded ADS-B items give their true heading, the MLAT and FLARM ones do not.
+    EXPECT_TRUE(kept["896456"].pos.hasHeading);
+    EXPECT_DOUBLE_EQ(*kept["896456"].pos.trueHeading, 142.58 * 0.017453292519943295);
+    EXPECT_FALSE(kept["3d37cd"].pos.hasHeading);
     for (auto& [key, r] : kept) {
         EXPECT_GT(r.acId, 10000) << key;
         EXPECT_FALSE(r.flightInfo.icaoType.empty()) << key;

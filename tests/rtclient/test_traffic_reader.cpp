@@ -68,6 +68,14 @@ TEST(ScheduleReports, PlayTicksAndTheHeldBatch) {
     EXPECT_EQ(batch[2].pos.playTick, 600 + 1000 + 230);
     EXPECT_TRUE(traffic.liveReports.empty());
 
+    // An even count plays against the upper of the two middle times, not their mean.
+    add(10.0);
+    add(20.0);
+    gf_scheduleReports(traffic, 0);
+    ASSERT_EQ(engine.appliedBatches().size(), 2u);
+    EXPECT_EQ(engine.appliedBatches()[1][0].pos.playTick, 1000 - 1000);
+    EXPECT_EQ(engine.appliedBatches()[1][1].pos.playTick, 1000);
+
     // Delay 30: held only while the engine accepts and holds nothing.
     add(5.0);
     gf_scheduleReports(traffic, 30);
@@ -87,7 +95,7 @@ TEST(ScheduleReports, PlayTicksAndTheHeldBatch) {
     traffic.latestReportTime = 7.0;
     gf_scheduleReports(traffic, 30); // an empty batch only clears the latest report time
     EXPECT_EQ(traffic.latestReportTime, 0.0);
-    EXPECT_EQ(engine.appliedBatches().size(), 1u);
+    EXPECT_EQ(engine.appliedBatches().size(), 2u);
 }
 
 class TrafficReaderTest : public ::testing::Test {
@@ -234,9 +242,11 @@ TEST_F(TrafficReaderTest, ReaderThreadEndingOn401StopsTheWeatherReaderAndAsksFor
 TEST_F(TrafficReaderTest, ReaderStoppedFromOutsideReportsNothing) {
     server.answer("traffic", R"({"status": 200, "rrl": 1, "data": {}})");
     std::thread reader([&] { gf_runTrafficReader(traffic, weather); });
-    while (!traffic.loopRunning && !traffic.finished) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!traffic.loopRunning && !traffic.finished && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_TRUE(traffic.loopRunning || traffic.finished) << "the reader never started its loop";
     traffic.requestStop();
     reader.join();
     EXPECT_TRUE(traffic.finished);

@@ -43,7 +43,7 @@ protected:
     }
     // A real answer paced at 1 ms, so that the test waits no real seconds.
     static std::string fastPaced(const std::string& file) {
-        json answer = json::parse(test::sharedData(file));
+        json answer = json::parse(test::recordedAnswer(file));
         answer["wrrl"] = 1;
         return answer.dump();
     }
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(WeatherReaderTest, RealAnswersGiveStationAndQnh) {
-    std::string metar = test::sharedData("nearestmetar-eddl.json");
+    std::string metar = test::recordedAnswer("nearestmetar-eddl.json");
     server.answer("nearestmetar", metar);
     server.answer("weather", fastPaced("weather-locwx-eddl.json"));
     server.answer("weather", R"({"status": 999})");
@@ -83,7 +83,7 @@ TEST_F(WeatherReaderTest, RealAnswersGiveStationAndQnh) {
 }
 
 TEST_F(WeatherReaderTest, QnhIsStoredOnChangeAndAlwaysFor1013) {
-    server.answer("nearestmetar", test::sharedData("nearestmetar-eddl.json"));
+    server.answer("nearestmetar", test::recordedAnswer("nearestmetar-eddl.json"));
     for (json q : {json(1020), json(1020), json(1013), json(1013), json(880), json(3400)}) {
         server.answer("weather", weatherAnswer(q));
     }
@@ -122,7 +122,7 @@ TEST_F(WeatherReaderTest, NearestMetarOutcomes) {
 
 TEST_F(WeatherReaderTest, WeatherFaultsKeepTheLoop) {
     test::LogMark mark;
-    server.answer("nearestmetar", test::sharedData("nearestmetar-eddl.json"));
+    server.answer("nearestmetar", test::recordedAnswer("nearestmetar-eddl.json"));
     server.answer("weather", R"({"status": 500, "message": "db"})");
     server.answer("weather", "");
     server.answer("weather", "not json");
@@ -141,7 +141,7 @@ TEST_F(WeatherReaderTest, WeatherFaultsKeepTheLoop) {
 }
 
 TEST_F(WeatherReaderTest, ReaderThreadEndingOn403StopsTheTrafficReader) {
-    server.answer("nearestmetar", test::sharedData("nearestmetar-eddl.json"));
+    server.answer("nearestmetar", test::recordedAnswer("nearestmetar-eddl.json"));
     server.answer("weather", R"({"status": 403})");
     test::LogMark mark;
     gf_runWeatherReader(weather, traffic);

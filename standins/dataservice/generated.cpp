@@ -1,26 +1,25 @@
 #include "scenario.h"
 
+#include "fixtures/common/scenario_stands.h"
+
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <random>
-#include <stdexcept>
 
 namespace vds {
 
 namespace {
-
-constexpr double kEarthNm = 3437.7467707849396;
-constexpr double kRad = M_PI / 180.0;
 
 // A point of a track; the time at which it is reached follows from the speeds.
 struct Waypoint {
     double lat, lon, altMslFt, gs;
     double t = 0.0;
     bool onGround = false;
+    std::string label; // what happens there ("touchdown", "takeoff roll", ...), for the tests' timing
 };
 
 struct Flight {
+    std::string kind; // departure, arrival, overflight, taxi
     AcState identity;
     std::vector<Waypoint> track;
     double period = 1800.0;
@@ -29,8 +28,8 @@ struct Flight {
 
 class TrackBuilder {
 public:
-    TrackBuilder& at(double lat, double lon, double alt, double gs, bool ground) {
-        Waypoint w{lat, lon, alt, gs, 0.0, ground};
+    TrackBuilder& at(double lat, double lon, double alt, double gs, bool ground, std::string label = {}) {
+        Waypoint w{lat, lon, alt, gs, 0.0, ground, std::move(label)};
         if (!points_.empty()) {
             const Waypoint& p = points_.back();
             double avg = (p.gs + gs) / 2.0;
@@ -40,10 +39,11 @@ public:
         points_.push_back(w);
         return *this;
     }
-    TrackBuilder& hold(double seconds) {
+    TrackBuilder& hold(double seconds, std::string label = {}) {
         Waypoint w = points_.back();
         w.t += seconds;
         w.gs = 0.0;
+        w.label = std::move(label);
         points_.push_back(w);
         return *this;
     }
@@ -60,19 +60,18 @@ struct Geometry {
     std::vector<std::pair<double, double>> stands;
     std::vector<std::string> standNames;
 
+    // The shared scenario layout, moved with the airport when another position is asked for; the
+    // user's stand stays free.
     explicit Geometry(const ScenarioAirport& a) : ap(a) {
         thrLat = ap.lat;
         thrLon = ap.lon;
         moveAlong(thrLat, thrLon, rwy - 180.0, 0.81);
-        double lat = ap.lat, lon = ap.lon;
-        moveAlong(lat, lon, rwy - 90.0 + 180.0, 0.35); // apron north of the runway
-        moveAlong(lat, lon, rwy, 0.35);
-        for (int i = 0; i < 24; ++i) {
-            stands.emplace_back(lat, lon);
-            char name[16];
-            std::snprintf(name, sizeof name, "A%02d", i + 1);
-            standNames.push_back(ap.icao + "_" + name);
-            moveAlong(lat, lon, rwy - 180.0, 0.03);
+        for (const vfx::ScenarioStand& s : vfx::gf_scenarioStands()) {
+            if (s.id == vfx::kScenarioUserStand) {
+                continue;
+            }
+            stands.emplace_back(s.lat + ap.lat - vfx::kScenarioLat, s.lon + ap.lon - vfx::kScenarioLon);
+            standNames.push_back(ap.icao + "_" + s.id);
         }
     }
     // The taxiway point abeam a stand, between apron and runway.
@@ -117,10 +116,7 @@ public:
     std::vector<std::pair<std::string, nlohmann::json>> itemsAt(double t, double qnh) const override {
         std::vector<std::pair<std::string, nlohmann::json>> out;
         for (const Flight& f : flights_) {
-            double local = std::fmod(t - f.phase, f.period);
-            if (local < 0) {
-                local += f.period;
-            }
+            double local = localTime(f, t);
             if (local > f.track.back().t) {
                 continue;
             }
@@ -130,6 +126,49 @@ public:
             out.emplace_back(s.hex, itemOf(s, qnh));
         }
         return out;
+    }
+
+    nlohmann::json flights(double now) const override {
+        nlohmann::json list = nlohmann::json::array();
+        for (const Flight& f : flights_) {
+            double local = localTime(f, now);
+            // The cycle under way, or the next one when the flight is not in the air now.
+            double start = now - local + (local > f.track.back().t ? f.period : 0.0);
+            nlohmann::json points = nlohmann::json::array();
+            for (const Waypoint& w : f.track) {
+                points.push_back({{"t", start + w.t},
+                                  {"offset", w.t},
+                                  {"lat", w.lat},
+                                  {"lon", w.lon},
+                                  {"altFt", w.altMslFt},
+                                  {"gs", w.gs},
+                                  {"onGround", w.onGround},
+                                  {"label", w.label}});
+            }
+            const AcState& id = f.identity;
+            list.push_back({{"hex", id.hex},
+                            {"callsign", id.callsign},
+                            {"airline", id.airline},
+                            {"type", id.type},
+                            {"registration", id.registration},
+                            {"origin", id.origin},
+                            {"destination", id.destination},
+                            {"kind", f.kind},
+                            {"period", f.period},
+                            {"active", local <= f.track.back().t},
+                            {"points", points}});
+        }
+        return list;
+    }
+
+    bool pin(const std::string& hex, double at, double now) override {
+        for (Flight& f : flights_) {
+            if (f.identity.hex == hex) {
+                f.phase = now - std::clamp(at, 0.0, f.track.back().t);
+                return true;
+            }
+        }
+        return false;
     }
 
     std::vector<ParkedAc> parkedAt(double t) const override {
@@ -144,6 +183,12 @@ public:
 private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
 
+    // Seconds into the flight's current cycle at time t.
+    static double localTime(const Flight& f, double t) {
+        double local = std::fmod(t - f.phase, f.period);
+        return local < 0 ? local + f.period : local;
+    }
+
     AcState identity() {
         AcState s;
         char hex[8];
@@ -151,7 +196,8 @@ private:
         s.hex = hex;
         int a = pick(10);
         s.type = kTypes[pick(10)];
-        s.callsign = std::string(kAirlines[a]) + std::to_string(100 + pick(8900));
+        s.airline = kAirlines[a];
+        s.callsign = s.airline + std::to_string(100 + pick(8900));
         s.flight = s.callsign;
         std::string reg = "D-A";
         for (int i = 0; i < 3; ++i) {
@@ -165,8 +211,9 @@ private:
         return s;
     }
 
-    void addFlight(AcState id, std::vector<Waypoint> track) {
+    void addFlight(std::string kind, AcState id, std::vector<Waypoint> track) {
         Flight f;
+        f.kind = std::move(kind);
         f.identity = std::move(id);
         f.track = std::move(track);
         f.period = std::max(1800.0, f.track.back().t + 120.0);
@@ -188,10 +235,11 @@ private:
         double outLat = liftLat, outLon = liftLon;
         moveAlong(outLat, outLon, geo_.rwy, 40.0);
         TrackBuilder b;
-        b.at(sl, so, e, 0, true).hold(90).at(al, ao, e, 8, true).at(holdLat, holdLon, e, 15, true);
-        b.at(geo_.thrLat, geo_.thrLon, e, 5, true).hold(30).at(liftLat, liftLon, e, 150, true);
-        b.at(outLat, outLon, e + 14000.0, 290, false);
-        addFlight(std::move(id), b.take());
+        b.at(sl, so, e, 0, true, "stand").hold(90, "pushback").at(al, ao, e, 8, true);
+        b.at(holdLat, holdLon, e, 15, true, "holding point");
+        b.at(geo_.thrLat, geo_.thrLon, e, 5, true, "line up").hold(30, "takeoff roll");
+        b.at(liftLat, liftLon, e, 150, true, "liftoff").at(outLat, outLon, e + 14000.0, 290, false);
+        addFlight("departure", std::move(id), b.take());
     }
 
     void addArrival(std::size_t stand) {
@@ -203,6 +251,9 @@ private:
         moveAlong(farLat, farLon, geo_.rwy + 180.0, 30.0);
         double gateLat = geo_.thrLat, gateLon = geo_.thrLon;
         moveAlong(gateLat, gateLon, geo_.rwy + 180.0, 8.0);
+        // Touch down about 400 m past the threshold, then roll out on the ground to the exit.
+        double downLat = geo_.thrLat, downLon = geo_.thrLon;
+        moveAlong(downLat, downLon, geo_.rwy, 0.22);
         double exitLat = geo_.thrLat, exitLon = geo_.thrLon;
         moveAlong(exitLat, exitLon, geo_.rwy, 1.0);
         double offLat = exitLat, offLon = exitLon;
@@ -210,10 +261,11 @@ private:
         auto [al, ao] = geo_.abeam(stand);
         auto [sl, so] = geo_.stands[stand];
         TrackBuilder b;
-        b.at(farLat, farLon, e + 9000.0, 250, false).at(gateLat, gateLon, e + 2500.0, 170, false);
-        b.at(geo_.thrLat, geo_.thrLon, e + 50.0, 140, false).at(exitLat, exitLon, e, 25, true);
-        b.at(offLat, offLon, e, 15, true).at(al, ao, e, 15, true).at(sl, so, e, 3, true).hold(120);
-        addFlight(std::move(id), b.take());
+        b.at(farLat, farLon, e + 9000.0, 250, false).at(gateLat, gateLon, e + 2500.0, 170, false, "gate");
+        b.at(geo_.thrLat, geo_.thrLon, e + 50.0, 140, false, "threshold");
+        b.at(downLat, downLon, e, 135, true, "touchdown").at(exitLat, exitLon, e, 25, true, "runway exit");
+        b.at(offLat, offLon, e, 15, true).at(al, ao, e, 15, true).at(sl, so, e, 3, true, "stand").hold(120);
+        addFlight("arrival", std::move(id), b.take());
     }
 
     void addOverflight() {
@@ -229,7 +281,7 @@ private:
         double fl = 25000.0 + 1000.0 * pick(14);
         TrackBuilder b;
         b.at(aLat, aLon, fl, 450, false).at(bLat, bLon, fl, 450, false);
-        addFlight(std::move(id), b.take());
+        addFlight("overflight", std::move(id), b.take());
     }
 
     void addTaxi(std::size_t from, std::size_t to) {
@@ -243,8 +295,8 @@ private:
         auto [tl, to2] = geo_.stands[to];
         TrackBuilder b;
         b.at(fl, fo, e, 0, true).hold(60).at(al, ao, e, 10, true).at(bl, bo, e, 15, true);
-        b.at(tl, to2, e, 4, true).hold(60);
-        addFlight(std::move(id), b.take());
+        b.at(tl, to2, e, 4, true, "stand").hold(60);
+        addFlight("taxi", std::move(id), b.take());
     }
 
     void addParked(std::size_t stand) {
@@ -287,146 +339,10 @@ private:
     std::vector<int64_t> parkedAges_;
 };
 
-class Replay : public TrafficSource {
-public:
-    Replay(const ScenarioAirport& airport, const std::string& path, double startEpoch) : airport_(airport) {
-        std::ifstream in(path);
-        if (!in) {
-            throw std::runtime_error("cannot read " + path);
-        }
-        nlohmann::json answer = nlohmann::json::parse(in);
-        double epoch = answer.value("dataepoch", 0.0);
-        shift_ = startEpoch - epoch;
-        for (auto& [key, item] : answer.at("data").items()) {
-            if (item.is_array() && item.size() == 48) {
-                items_.emplace_back(key, item);
-            }
-        }
-    }
-
-    std::vector<std::pair<std::string, nlohmann::json>> itemsAt(double t, double) const override {
-        std::vector<std::pair<std::string, nlohmann::json>> out;
-        for (const auto& [key, original] : items_) {
-            nlohmann::json item = original;
-            double reported = item[10].is_number() ? item[10].get<double>() + shift_ : t;
-            double dt = t - reported; // negative: where it was before the capture
-            double lat = item[1].is_number() ? item[1].get<double>() : 0.0;
-            double lon = item[2].is_number() ? item[2].get<double>() : 0.0;
-            double gs = item[5].is_number() ? item[5].get<double>() : 0.0;
-            double trk = item[3].is_number() ? item[3].get<double>() : 0.0;
-            moveAlong(lat, lon, trk, gs * dt / 3600.0);
-            item[1] = std::round(lat * 1e6) / 1e6;
-            item[2] = std::round(lon * 1e6) / 1e6;
-            if (item[4].is_number() && item[15].is_number() && item[4].get<double>() > 0) {
-                double alt = item[4].get<double>() + item[15].get<double>() * dt / 60.0;
-                item[4] = static_cast<int64_t>(std::max(0.0, std::min(alt, 45000.0)));
-            }
-            item[10] = std::round(t * 100.0) / 100.0;
-            out.emplace_back(key, std::move(item));
-        }
-        return out;
-    }
-
-    std::vector<ParkedAc> parkedAt(double) const override { return {}; }
-
-private:
-    ScenarioAirport airport_;
-    double shift_ = 0.0;
-    std::vector<std::pair<std::string, nlohmann::json>> items_;
-};
-
 } // namespace
-
-double distanceNm(double lat1, double lon1, double lat2, double lon2) {
-    double p1 = lat1 * kRad, p2 = lat2 * kRad;
-    double dp = p2 - p1, dl = (lon2 - lon1) * kRad;
-    double h = std::sin(dp / 2) * std::sin(dp / 2) +
-               std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
-    return 2.0 * kEarthNm * std::asin(std::min(1.0, std::sqrt(h)));
-}
-
-void moveAlong(double& lat, double& lon, double bearing, double distNm) {
-    double d = distNm / kEarthNm, b = bearing * kRad;
-    double p1 = lat * kRad, l1 = lon * kRad;
-    double p2 = std::asin(std::sin(p1) * std::cos(d) + std::cos(p1) * std::sin(d) * std::cos(b));
-    double l2 =
-        l1 + std::atan2(std::sin(b) * std::sin(d) * std::cos(p1), std::cos(d) - std::sin(p1) * std::sin(p2));
-    lat = p2 / kRad;
-    lon = std::remainder(l2 / kRad, 360.0);
-}
-
-double bearingDeg(double lat1, double lon1, double lat2, double lon2) {
-    double p1 = lat1 * kRad, p2 = lat2 * kRad, dl = (lon2 - lon1) * kRad;
-    double y = std::sin(dl) * std::cos(p2);
-    double x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
-    double b = std::atan2(y, x) / kRad;
-    return b < 0 ? b + 360.0 : b;
-}
-
-nlohmann::json itemOf(const AcState& s, double qnh) {
-    using nlohmann::json;
-    auto r2 = [](double v) { return std::round(v * 100.0) / 100.0; };
-    int64_t baro =
-        s.onGround ? 0 : static_cast<int64_t>(std::lround((s.altMslFt - (qnh - 1013.25) * 27.0) / 25.0) * 25);
-    json a = json::array();
-    a.push_back(s.hex);
-    a.push_back(std::round(s.lat * 1e6) / 1e6);
-    a.push_back(std::round(s.lon * 1e6) / 1e6);
-    a.push_back(r2(s.track));
-    a.push_back(baro);
-    a.push_back(std::round(s.gs * 10.0) / 10.0);
-    a.push_back(s.squawk);
-    a.push_back("X");
-    a.push_back(s.type);
-    a.push_back(s.registration);
-    a.push_back(r2(s.time));
-    a.push_back(s.origin.empty() ? "null" : s.origin);
-    a.push_back(s.destination.empty() ? "null" : s.destination);
-    a.push_back(s.callsign);
-    a.push_back(s.onGround ? 1 : 0);
-    a.push_back(static_cast<int64_t>(std::lround(s.vs / 64.0) * 64));
-    a.push_back(s.flight);
-    a.push_back("X_adsb_icao");
-    if (s.onGround) {
-        for (int i = 18; i <= 24; ++i) {
-            a.push_back(nullptr);
-        }
-        a.push_back(r2(s.track)); // 25 true heading
-        a.push_back(nullptr);
-        a.push_back("null");
-    } else {
-        a.push_back(static_cast<int64_t>(s.altMslFt + 500)); // geometric altitude
-        a.push_back(static_cast<int64_t>(s.gs * 0.8));       // indicated airspeed
-        a.push_back(static_cast<int64_t>(s.gs));             // true airspeed
-        a.push_back(r2(s.gs / 600.0));                       // mach
-        a.push_back(0.0);
-        a.push_back(0.0); // roll
-        a.push_back(r2(s.track - 2.0));
-        a.push_back(r2(s.track));
-        a.push_back(static_cast<int64_t>(s.vs));
-        a.push_back("none");
-    }
-    a.push_back(s.category);
-    // The real service sends the pressure of airborne reports only.
-    a.push_back(s.onGround ? json(nullptr) : json(std::round(qnh * 10.0) / 10.0));
-    for (int i = 30; i <= 32; ++i) {
-        a.push_back(nullptr);
-    }
-    a.push_back("null");
-    for (int i = 34; i <= 46; ++i) {
-        a.push_back(i == 34 ? json(8) : json(nullptr));
-    }
-    a.push_back(1);
-    return a;
-}
 
 std::unique_ptr<TrafficSource> makeGeneratedScenario(const ScenarioAirport& airport, uint32_t seed) {
     return std::make_unique<Generated>(airport, seed);
-}
-
-std::unique_ptr<TrafficSource> makeReplayScenario(const ScenarioAirport& airport, const std::string& path,
-                                                  double startEpoch) {
-    return std::make_unique<Replay>(airport, path, startEpoch);
 }
 
 } // namespace vds

@@ -1,0 +1,41 @@
+#include "scenario.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vds {
+
+namespace {
+
+constexpr double kEarthNm = 3437.7467707849396;
+constexpr double kRad = M_PI / 180.0;
+
+} // namespace
+
+double distanceNm(double lat1, double lon1, double lat2, double lon2) {
+    double p1 = lat1 * kRad, p2 = lat2 * kRad;
+    double dp = p2 - p1, dl = (lon2 - lon1) * kRad;
+    double h = std::sin(dp / 2) * std::sin(dp / 2) +
+               std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+    return 2.0 * kEarthNm * std::asin(std::min(1.0, std::sqrt(h)));
+}
+
+void moveAlong(double& lat, double& lon, double bearing, double distNm) {
+    double d = distNm / kEarthNm, b = bearing * kRad;
+    double p1 = lat * kRad, l1 = lon * kRad;
+    double p2 = std::asin(std::sin(p1) * std::cos(d) + std::cos(p1) * std::sin(d) * std::cos(b));
+    double l2 =
+        l1 + std::atan2(std::sin(b) * std::sin(d) * std::cos(p1), std::cos(d) - std::sin(p1) * std::sin(p2));
+    lat = p2 / kRad;
+    lon = std::remainder(l2 / kRad, 360.0);
+}
+
+double bearingDeg(double lat1, double lon1, double lat2, double lon2) {
+    double p1 = lat1 * kRad, p2 = lat2 * kRad, dl = (lon2 - lon1) * kRad;
+    double y = std::sin(dl) * std::cos(p2);
+    double x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
+    double b = std::atan2(y, x) / kRad;
+    return b < 0 ? b + 360.0 : b;
+}
+
+} // namespace vds

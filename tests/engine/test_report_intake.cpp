@@ -1,0 +1,161 @@
+// Report intake: new aircraft and their filters, the checks on reports of known aircraft, the
+// identity merge with its respawn, and the refusals that protect the records.
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+
+namespace vrn::test {
+namespace {
+
+class ReportIntakeTest : public EngineTest {};
+
+TEST_F(ReportIntakeTest, NewAircraftAndTheirFilters) {
+    apply(report(20001, 1000, 100));
+    ASSERT_EQ(engine->liveAcs.size(), 1u);
+    const LiveAc& ac = engine->liveAcs[0];
+    EXPECT_EQ(ac.identity.name1, "KLM123");
+    EXPECT_EQ(ac.simStatus, SimStatus::buffer);
+    EXPECT_GT(ac.maxClimbStep, 0.0);
+    EXPECT_EQ(ac.turnStep, ac.turnRate);
+
+    apply(report(20002, 1000, 100, true, "KLM123", "B738")); // same callsign and type: a duplicate
+    apply(report(20003, 1000, 100, true, "XYZ1", "ZZZZ"));   // unknown type
+    LIGHT_AIRCRAFT.value = false;
+    apply(report(20004, 1000, 100, true, "PVT1", "C172"));
+    LIGHT_AIRCRAFT.value = true;
+    EXPECT_EQ(engine->liveAcs.size(), 1u);
+
+    // A registration's record replaces the reported type.
+    LiveAcReport byReg = report(20005, 1000, 100, true, "BAW9", "ZZZZ");
+    byReg.flightInfo.registration = "G-EUUX";
+    apply(byReg);
+    ASSERT_NE(engine->findLive(20005), nullptr);
+    EXPECT_EQ(engine->findLive(20005)->identity.icaoType, "B772");
+
+    // Near the park airport's elevation in the air means a bad altitude; on the ground it passes.
+    engine->parkAirport.icao = "EDDL";
+    engine->parkAirport.elevationFt = 30;
+    LiveAcReport low = report(20006, 1000, 100, true, "KLM7");
+    low.pos.alt = 120;
+    apply(low);
+    EXPECT_EQ(engine->findLive(20006), nullptr);
+    apply(report(20006, 1000, 100, false, "KLM7"));
+    EXPECT_NE(engine->findLive(20006), nullptr);
+}
+
+TEST_F(ReportIntakeTest, ChecksOnReportsOfKnownAircraft) {
+    struct Case {
+        const char* what;
+        double dt;
+        bool airborne;
+        double tailSpeed;
+        double speed;
+        double tailTrack;
+        double track;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"one second later", 1.0, true, 250, 250, 0, 10, false},
+        {"just over a second", 1.01, true, 250, 250, 0, 10, true},
+        {"slow tail, 80 kt", 20, false, 4, 80, 0, 10, false},
+        {"slow tail, 79 kt", 20, false, 4, 79, 0, 10, true},
+        {"tenfold speed", 20, true, 20, 200, 0, 10, false},
+        {"straight at 240 kt within 450 m", 3.64, true, 240, 240, 0, 0.5, false},
+        {"straight at 240 kt beyond 450 m", 3.7, true, 240, 240, 0, 0.5, true},
+        {"a turn is never thinned", 3.0, true, 240, 240, 0, 5, true},
+        {"standing still 15 s", 15, false, 0, 0, 0, 0, false},
+        {"standing still 15.5 s", 15.5, false, 0, 0, 0, 0, true},
+        {"taxiing within 20 m", 3.0, false, 10, 10, 0, 1.5, false},
+        {"track 359 to 0.5 is a change of 358.5", 3.0, false, 10, 10, 359, 0.5, true},
+    };
+    for (const Case& c : cases) {
+        engine->liveAcs.clear();
+        LiveAcReport first = report(30001, 1000, 100, c.airborne);
+        first.pos.gs = c.tailSpeed;
+        first.pos.track = c.tailTrack;
+        apply(first);
+        LiveAcReport next = report(30001, 1000 + c.dt, 200, c.airborne);
+        next.pos.gs = c.speed;
+        next.pos.track = c.track;
+        apply(next);
+        ASSERT_EQ(engine->liveAcs.size(), 1u);
+        EXPECT_EQ(engine->liveAcs[0].reports.size(), c.applied ? 2u : 1u) << c.what;
+    }
+}
+
+TEST_F(ReportIntakeTest, IdentityChangeOfAnActiveAircraftRespawnsIt) {
+    createFlight(20001);
+    confirm(20001, 300);
+    LiveAc& ac = live(20001);
+    ASSERT_EQ(ac.simStatus, SimStatus::active);
+    ac.identity.origin = "AMS";
+    ac.identity.destination = "LHR";
+    ac.lat = 51.5;
+    ac.lon = 6.5;
+    LiveAcReport changed = report(20001, 2000, engine->engineTick + 500);
+    changed.flightInfo.origin = "DUS";
+    changed.flightInfo.destination = "MUC";
+    apply(changed);
+    EXPECT_EQ(ac.simStatus, SimStatus::liveryrespawn);
+    EXPECT_EQ(ac.identity.destination, "MUC");
+    EXPECT_EQ(ac.reports.front().lat, 51.5) << "the respawn starts from where it is";
+    EXPECT_EQ(ac.reports.front().playTick, engine->engineTick + 1);
+    EXPECT_EQ(engine->removalQueue.back(), 300u);
+    EXPECT_NE(logText().find("respawns"), std::string::npos);
+    ASSERT_EQ(ac.reports.size(), 2u);
+    apply(report(20001, 2020, engine->engineTick + 900)); // dropped while respawning
+    EXPECT_EQ(ac.reports.size(), 2u);
+
+    // A new callsign ending in '_' is refused while it stands for a live aircraft.
+    struct GhostStands : StandsSlot {
+        bool isGhostOfLive(const TrafficEngine&, const std::string& callsign) const override {
+            return callsign == "KLM123_";
+        }
+    };
+    engine->slots.stands = std::make_shared<GhostStands>();
+    createFlight(20002, 0, true, "KLM9");
+    confirm(20002, 301);
+    LiveAcReport ghost = report(20002, 2000, engine->engineTick + 500, true, "KLM123_");
+    apply(ghost);
+    EXPECT_EQ(live(20002).identity.callsign, "KLM9");
+    EXPECT_EQ(live(20002).simStatus, SimStatus::active);
+}
+
+TEST_F(ReportIntakeTest, RespawnWithoutObjectIsDroppedNotStuck) {
+    apply(report(20001, 1000, 100));
+    LiveAc& ac = live(20001);
+    ac.simStatus = SimStatus::active; // an object id that never came
+    engine->liveryRespawn(ac);
+    EXPECT_NE(logText().find("liveryRespawn removing act"), std::string::npos);
+    EXPECT_TRUE(ac.dropped);
+    engine->tick();
+    EXPECT_TRUE(engine->liveAcs.empty());
+}
+
+TEST_F(ReportIntakeTest, BufferedLoadIsRefusedWhileTheLoopRuns) {
+    std::vector<LiveAcReport> reports{report(20001, 1000, 100)};
+    engine->mainLoopRunning = true;
+    gf_engineFeed().applyReports(reports);
+    EXPECT_TRUE(engine->liveAcs.empty());
+    EXPECT_NE(logText().find("applyReports refused"), std::string::npos);
+    engine->mainLoopRunning = false;
+    gf_engineFeed().applyReports(reports);
+    EXPECT_EQ(engine->liveAcs.size(), 1u);
+}
+
+TEST_F(ReportIntakeTest, AnExceptionDropsOnlyItsReport) {
+    struct Throwing : MotionSlot {
+        void decodeExisting(TrafficEngine&, LiveAc&, const PosReport&) override {
+            throw std::runtime_error("leg too long");
+        }
+    };
+    engine->slots.motion = std::make_shared<Throwing>();
+    apply(report(20001, 1000, 100));
+    apply(report(20001, 1010, 200));
+    apply(report(20002, 1000, 100, true, "BAW1", "A320"));
+    EXPECT_EQ(engine->liveAcs.size(), 2u);
+    EXPECT_NE(logText().find("lf_applyReport exception leg too long"), std::string::npos);
+}
+
+} // namespace
+} // namespace vrn::test

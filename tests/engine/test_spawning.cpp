@@ -1,0 +1,202 @@
+// Admission and creation of buffered live aircraft, and the pace of creations and removals.
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+
+namespace vrn::test {
+namespace {
+
+class SpawningTest : public EngineTest {};
+
+TEST_F(SpawningTest, SpawnStartsAheadOfTheHeadReport) {
+    struct Case {
+        bool airborne;
+        double speed;
+        std::int32_t lead;
+    };
+    for (const Case& c : {Case{true, 250, 100}, Case{false, 10, 300}, Case{false, 0, 100}}) {
+        engine->liveAcs.clear();
+        engine->addingStack.clear();
+        engine->liveCreateQueue.clear();
+        const std::int32_t due = engine->engineTick + 1000;
+        LiveAcReport first = report(20001, 1000, due, c.airborne);
+        first.pos.gs = c.speed;
+        LiveAcReport second = report(20001, 1020, due + 2000, c.airborne);
+        second.pos.gs = c.speed;
+        apply(first);
+        apply(second);
+        tickTo(due - c.lead - 1);
+        engine->tick(); // the tick numbered due - lead - 1 still waits
+        EXPECT_EQ(live(20001).simStatus, SimStatus::buffer) << c.lead;
+        engine->tick();
+        EXPECT_NE(live(20001).simStatus, SimStatus::buffer) << c.lead;
+    }
+}
+
+TEST_F(SpawningTest, AdmissionDropsAndHeadRemovals) {
+    apply(report(20001, 1000, 0)); // a single report at its time
+    apply(report(20002, 1000, 0, true, "KLM2"));
+    for (double time : {1010.0, 1020.0}) { // airborne, then ground
+        LiveAcReport ground =
+            report(20002, time, static_cast<std::int32_t>(time - 1000) * 100, false, "KLM2");
+        ground.pos.gs = 30;
+        apply(ground);
+    }
+    engine->tick();
+    EXPECT_EQ(engine->findLive(20001), nullptr) << "dropped and swept";
+    ASSERT_NE(engine->findLive(20002), nullptr);
+    EXPECT_EQ(live(20002).reports.size(), 2u) << "the mixed queue lost its head";
+
+    BLOCK_CALLSIGN.value = "KLM3";
+    feedFlight(20003, 0, true, "KLM3");
+    engine->tick();
+    EXPECT_EQ(engine->findLive(20003), nullptr);
+    BLOCK_CALLSIGN.value = "";
+
+    MAX_LIVE_SEL.value = 0;
+    feedFlight(20004, 0, true, "KLM4");
+    engine->tick();
+    EXPECT_EQ(engine->findLive(20004), nullptr);
+}
+
+TEST_F(SpawningTest, WithoutLiveryTheKeyIsRememberedOnlyWithARegistration) {
+    LiveAcReport first = report(20001, 1000, 0, true, "DLH1", "A320");
+    first.flightInfo.registration = "D-AIZZ";
+    LiveAcReport second = first;
+    second.reportTime = 1010;
+    second.pos.playTick = 1000;
+    apply(first);
+    apply(second);
+    feedFlight(20002, 0, true, "DLH2", "A320");
+    engine->tick();
+    EXPECT_TRUE(engine->liveAcs.empty());
+    ASSERT_EQ(engine->noLiveryKeys.size(), 1u);
+    EXPECT_EQ(*engine->noLiveryKeys.begin(), "DLH A320 D-AIZZ");
+}
+
+TEST_F(SpawningTest, SpawnedAircraftGetsLiveryHeadingPitchAndRequest) {
+    struct Case {
+        double vs;
+        double pitchDeg;
+    };
+    std::int32_t id = 20001;
+    for (const Case& c : {Case{-4000, 2.5}, Case{3000, -11.8}, Case{0, -3}}) {
+        const std::string callsign = "KLM" + std::to_string(id);
+        LiveAcReport first = report(id, 1000, engine->engineTick, true, callsign);
+        first.pos.vs = c.vs;
+        apply(first);
+        apply(report(id, 1010, engine->engineTick + 1000, true, callsign));
+        engine->tick();
+        LiveAc& ac = live(id);
+        ASSERT_EQ(ac.simStatus, SimStatus::adding2sim);
+        EXPECT_NEAR(ac.pitch / kDegToRad, c.pitchDeg, 1e-9) << c.vs;
+        EXPECT_EQ(ac.containerTitle, "KLM B738");
+        EXPECT_EQ(ac.phase, FlightPhase::flying);
+        EXPECT_NEAR(ac.heading, 0.0, 1e-9) << "the bearing to the next report, due north";
+        EXPECT_EQ(engine->titleCache.at(id), "KLM B738");
+        EXPECT_EQ(engine->identityCheckQueue.back(), id);
+        ++id;
+    }
+    ASSERT_EQ(engine->liveCreateQueue.size(), 3u);
+    const CreateRequest& request = engine->liveCreateQueue.front();
+    EXPECT_EQ(request.tailNumber, "KLM20001");
+    EXPECT_EQ(request.containerTitle, "KLM B738");
+    EXPECT_EQ(request.aircraftId, 20001);
+    EXPECT_NEAR(request.initPos.pitch, 2.5, 1e-9);
+    EXPECT_EQ(request.initPos.onGround, 0u);
+}
+
+TEST_F(SpawningTest, LiveMaximumMakesRoomFromTheFarthest) {
+    MAX_LIVE_SEL.value = 2;
+    link.userState.latitude = 51.0;
+    link.userState.longitude = 6.0;
+    createFlight(20001);
+    confirm(20001, 300);
+    createFlight(20002, 0, true, "KLM2");
+    confirm(20002, 301);
+    // Without a motion part an aircraft jumps to its head report when that is due.
+    auto place = [&](std::int32_t id, double lat) {
+        live(id).lat = lat;
+        live(id).reports.front().lat = lat;
+    };
+    place(20001, 52.0); // 60 nm away
+    place(20002, 51.05);
+    feedFlight(20003, engine->engineTick + 100, true, "KLM3");
+    tickTo(engine->engineTick + 1);
+    ASSERT_NE(engine->findLive(20003), nullptr);
+    EXPECT_EQ(live(20003).simStatus, SimStatus::adding2sim);
+    EXPECT_EQ(live(20001).simStatus, SimStatus::removingfromsim);
+    EXPECT_EQ(live(20002).simStatus, SimStatus::active);
+
+    // Nothing farther than the newcomer: it is dropped.
+    place(20002, 51.001);
+    MAX_LIVE_SEL.value = 1;
+    feedFlight(20004, engine->engineTick + 100, true, "KLM4");
+    engine->tick();
+    EXPECT_EQ(engine->findLive(20004), nullptr);
+}
+
+TEST_F(SpawningTest, ManyWaitingRequestsCostABirthAircraftAReport) {
+    for (int i = 0; i < 11; ++i) {
+        engine->liveCreateQueue.push_back(CreateRequest{});
+    }
+    apply(report(20001, 1000, 0));
+    apply(report(20001, 1010, 1000));
+    apply(report(20001, 1020, 2000));
+    engine->tick();
+    EXPECT_EQ(live(20001).reports.size(), 2u);
+    EXPECT_EQ(live(20001).simStatus, SimStatus::buffer);
+}
+
+TEST_F(SpawningTest, RemovalsEveryTenTicksCreationsEveryFifty) {
+    tickTo(101);
+    engine->removalQueue.push_back(500);
+    engine->removalQueue.push_back(501);
+    CreateRequest a;
+    a.aircraftId = 20001;
+    CreateRequest b;
+    b.aircraftId = 20002;
+    engine->liveCreateQueue.push_back(a);
+    engine->liveCreateQueue.push_back(b);
+    tickTo(110);
+    EXPECT_TRUE(link.removals.empty());
+    engine->tick(); // tick 110
+    EXPECT_EQ(link.removals, std::vector<std::uint32_t>{500});
+    tickTo(150);
+    EXPECT_TRUE(link.creations.empty());
+    engine->tick();
+    ASSERT_EQ(link.creations.size(), 1u);
+    tickTo(200);
+    EXPECT_EQ(link.creations.size(), 1u);
+    engine->tick();
+    ASSERT_EQ(link.creations.size(), 2u);
+    EXPECT_EQ(link.creations[1].aircraftId, 20002);
+}
+
+TEST_F(SpawningTest, StaticsArePlacedOnlyWhenNoLiveCreationWaits) {
+    struct CountingParking : ParkingSlot {
+        void placeStatic(TrafficEngine& engine) override {
+            ++placed;
+            engine.toParkStack.pop_back();
+        }
+        int placed = 0;
+    };
+    auto parking = std::make_shared<CountingParking>();
+    engine->slots.parking = parking;
+    engine->tick();
+    engine->toParkStack.resize(2);
+    engine->liveCreateQueue.push_back(CreateRequest{});
+    CreateRequest parked;
+    parked.aircraftId = 5;
+    engine->staticCreateQueue.push_back(parked);
+    tickTo(51);
+    EXPECT_EQ(parking->placed, 0);
+    EXPECT_EQ(link.creations.size(), 1u);
+    tickTo(101);
+    EXPECT_EQ(parking->placed, 1);
+    ASSERT_EQ(link.creations.size(), 2u);
+    EXPECT_EQ(link.creations[1].aircraftId, 5);
+}
+
+} // namespace
+} // namespace vrn::test

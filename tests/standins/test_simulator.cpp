@@ -1,0 +1,108 @@
+// vorn-simulator as the program meets it: the ground rule and the history of every object.
+#include "sim_client.h"
+#include "standin_process.h"
+
+#include <fstream>
+
+namespace vrn::test {
+namespace {
+
+constexpr double kField = 147.0;
+constexpr double kCg = 6.25;
+const char* const kTitle = "Test Airliner Livery";
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        titles_ = scratch_.path() / "installed_titles.txt";
+        std::ofstream(titles_) << kTitle << "\n";
+    }
+    StandinProcess start(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--titles", titles_.string(), "--field-elevation", "147"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return StandinProcess("vorn-simulator", args, {"simconnect-port", "control-port"});
+    }
+    static nlohmann::json entryOf(int control, DWORD id) {
+        auto list = gf_getJson(control, "/history?id=" + std::to_string(id));
+        return list.is_array() && list.size() == 1 ? list[0] : nlohmann::json();
+    }
+
+    ScratchFolder scratch_;
+    std::filesystem::path titles_;
+};
+
+TEST_F(SimulatorTest, AnAircraftAtItsCgHeightStandsOnTheGroundAndHeightIsAltitudeLessField) {
+    StandinProcess sim = start();
+    SimClient client(sim.port("simconnect-port"));
+    ASSERT_TRUE(client.open());
+    const DWORD id = client.create(kTitle, "DLH1", 51.29, 6.77, kField + kCg, true);
+    ASSERT_GT(id, 0u);
+    struct Case {
+        double altFt;
+        bool onGround;
+    } cases[] = {{kField + kCg, true},
+                 {kField + kCg + 1.0, true},
+                 {kField + kCg + 1.5, false},
+                 {kField + 500, false},
+                 {kField - 3, true}};
+    for (const Case& c : cases) {
+        client.setPosition(id, 51.29, 6.77, c.altFt, 20);
+        double height = -1;
+        bool onGround = !c.onGround;
+        ASSERT_TRUE(client.ground(id, height, onGround)) << c.altFt;
+        EXPECT_EQ(onGround, c.onGround) << c.altFt;
+        EXPECT_NEAR(height, std::max(0.0, c.altFt - kField), 1e-9) << c.altFt;
+    }
+}
+
+TEST_F(SimulatorTest, HistoryKeepsSampledPositionsEventsWritesAndTheRemovalOfEveryObject) {
+    StandinProcess sim = start();
+    const int control = sim.port("control-port");
+    SimClient client(sim.port("simconnect-port"));
+    ASSERT_TRUE(client.open());
+    const DWORD id = client.create(kTitle, "DLH2", 51.29, 6.77, kField + kCg, true);
+    ASSERT_GT(id, 0u);
+
+    // Forty writes within about 0.4 s: at most ten samples a second, the latest one kept.
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 40; ++i) {
+        client.setPosition(id, 51.29 + i * 1e-5, 6.77, kField + kCg, 20, 0.5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    client.event(id, SimClient::evGear, 1);
+    client.setSpoilers(id, 100);
+    client.remove(id);
+    ASSERT_TRUE(gf_eventually([&] { return entryOf(control, id)["removed"].is_number(); }));
+
+    const auto entry = entryOf(control, id);
+    EXPECT_EQ(entry["tail"], "DLH2");
+    EXPECT_EQ(entry["title"], kTitle);
+    const auto& positions = entry["positions"];
+    ASSERT_GE(positions.size(), 2u);
+    EXPECT_LE(positions.size(), static_cast<std::size_t>(spent * 10) + 2);
+    EXPECT_NEAR(positions.back()["lat"].get<double>(), 51.29 + 40e-5, 1e-9);
+    EXPECT_DOUBLE_EQ(positions.back()["heading"].get<double>(), 0.5);
+    EXPECT_EQ(positions.back()["speed"], 20.0);
+    EXPECT_TRUE(positions.back()["onGround"].get<bool>());
+    for (std::size_t i = 1; i < positions.size(); ++i) {
+        EXPECT_GE(positions[i]["t"].get<double>(), positions[i - 1]["t"].get<double>());
+    }
+    ASSERT_EQ(entry["events"].size(), 1u);
+    EXPECT_EQ(entry["events"][0]["event"], "GEAR_SET");
+    EXPECT_EQ(entry["events"][0]["data"], 1);
+    ASSERT_EQ(entry["data"].size(), 1u);
+    EXPECT_EQ(entry["data"][0]["values"]["SPOILERS HANDLE POSITION"], 100.0);
+    EXPECT_GE(entry["removed"].get<double>(), positions.back()["t"].get<double>());
+    EXPECT_TRUE(gf_getJson(control, "/objects").empty());
+
+    // `since` keeps only what happened from then on.
+    const double late = entry["removed"].get<double>() + 1;
+    const auto later = gf_getJson(control, "/history?since=" + std::to_string(late));
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_TRUE(later[0]["positions"].empty());
+    EXPECT_TRUE(later[0]["events"].empty());
+}
+
+} // namespace
+} // namespace vrn::test
