@@ -27,8 +27,6 @@ public:
     virtual void enableButton(WindowButton, bool) {}
     // The state the "Now" button takes when INITIAL_LOAD_ONLY is switched off.
     virtual void setNowButtonAllowed() {}
-    // The main window stays above all others (or not), without moving or sizing it.
-    virtual void setTopmost(bool) {}
     // Settings actions that other subsystems trigger.
     virtual void applyAutoRange() {}
     virtual void setTimeShift(std::int32_t /*minutes*/, bool /*silent*/) {}
