@@ -120,7 +120,6 @@ struct LiveAc : StaticAc {
     bool hasFlightPlan = false;
     bool userConflict = false;
     bool stalled = false;
-    bool learnedAdopted = false; // its learned identity has been looked at
 
     double latStep = 0.0;
     double lonStep = 0.0;

@@ -58,6 +58,7 @@ public:
         return std::nullopt;
     }
     void setStandOccupied(TrafficEngine&, std::int32_t number, bool occupied) override {
+        occupancy.emplace_back(number, occupied);
         if (number >= 1 && number <= 2) {
             stands[number - 1].occupied = occupied;
         }
@@ -77,7 +78,7 @@ public:
         parkTries.push_back(farther);
         const PosReport& tail = ac.reports.back();
         for (const StandView& s : stands) {
-            if (!s.occupied && gf_distanceNm({s.lat, s.lon}, {tail.lat, tail.lon}) < 100 / kMetresPerNm) {
+            if (!s.occupied && gf_distanceNm({s.lat, s.lon}, {tail.lat, tail.lon}) < 40 / kMetresPerNm) {
                 ac.standNumber = s.number;
                 ac.standLat = s.lat;
                 ac.standLon = s.lon;
@@ -92,6 +93,7 @@ public:
 
     std::vector<StandView> stands;
     std::vector<int> modes;
+    std::vector<std::pair<std::int32_t, bool>> occupancy;
     std::vector<int> maxParkChecks;
     std::vector<bool> parkTries;
 };
@@ -127,9 +129,11 @@ struct Leg {
 };
 
 class MotionTest : public EngineTest {
-protected:
+public:
     void SetUp() override {
         EngineTest::SetUp();
+        g_wingspans["B738"] = 0.0097; // 18 m
+        g_wingspans["B772"] = 0.0175;
         stands = std::make_shared<FakeStands>();
         engine->slots.motion = std::make_shared<LiveMotion>();
         engine->slots.stands = stands;
@@ -214,26 +218,37 @@ protected:
 
     // Plays the reports, each handed over 20 s before it is due, until `endTick`, with the
     // simulator confirming the aircraft's object at once. Records every tick of it.
-    void play(std::int32_t acId, std::vector<LiveAcReport> script, std::int32_t endTick) {
-        std::size_t fed = 0;
-        bool confirmed = false;
+    // Other aircraft's scripts play alongside; the tracked aircraft's object is kObject when its
+    // creation comes first.
+    void play(std::int32_t acId, std::vector<LiveAcReport> script, std::int32_t endTick,
+              std::vector<std::vector<LiveAcReport>> others = {}) {
+        others.insert(others.begin(), std::move(script));
+        std::vector<std::size_t> fed(others.size(), 0);
         std::optional<PosReport> lastHead;
         while (engine->engineTick.load() < endTick) {
             const std::int32_t now = engine->engineTick.load();
-            while (fed < script.size() && (fed < 2 || script[fed].pos.playTick - 2000 <= now)) {
-                apply(script[fed++]);
+            for (std::size_t k = 0; k < others.size(); ++k) {
+                auto& reports = others[k];
+                while (fed[k] < reports.size() &&
+                       (fed[k] < 2 || reports[fed[k]].pos.playTick - 2000 <= now)) {
+                    apply(reports[fed[k]++]);
+                }
             }
             const std::size_t before = link.creations.size();
             tickWithGround();
-            if (!confirmed && link.creations.size() > before) {
-                link.simulate({kObject, static_cast<std::uint32_t>(acId), 0, SimEventKind::liveCreated, 0,
-                               script.front().pos.airborne ? script.front().pos.alt - kFieldFt : 0.0});
-                confirmed = true;
+            for (std::size_t c = before; c < link.creations.size(); ++c) {
+                const CreateRequest& request = link.creations[c];
+                const double above = std::max(request.initPos.altitude - kFieldFt, 0.0);
+                link.simulate({kObject + static_cast<std::uint32_t>(c),
+                               static_cast<std::uint32_t>(request.aircraftId), 0, SimEventKind::liveCreated,
+                               0, above});
             }
             LiveAc* ac = engine->findLive(acId);
             if (ac == nullptr) {
-                removedAt = removedAt.value_or(now);
                 continue;
+            }
+            if (ac->simStatus == SimStatus::removingfromsim) {
+                removedAt = removedAt.value_or(now);
             }
             if (ac->simStatus != SimStatus::active || ac->reports.empty()) {
                 continue;
@@ -242,6 +257,11 @@ protected:
             if (!lastHead || lastHead->playTick != head.playTick || lastHead->lat != head.lat) {
                 previousHead = lastHead;
                 lastHead = head;
+                ++headsPlayed;
+                if (ac->extrapolation > 0) {
+                    synthesized.push_back(head);
+                    firstSynthesizedAt = firstSynthesizedAt.value_or(now);
+                }
             }
             Sample s{now,         ac->lat,   ac->lon,      ac->alt, ac->pitch, ac->bank,
                      ac->heading, ac->phase, ac->onGround, 0,       0,         false};
@@ -344,6 +364,9 @@ protected:
     std::optional<PosReport> previousHead;
     std::optional<std::int32_t> removedAt;
     std::size_t answered = 0;
+    int headsPlayed = 0;
+    std::vector<PosReport> synthesized; // the heads played while an extrapolation ran
+    std::optional<std::int32_t> firstSynthesizedAt;
 };
 
 } // namespace vrn::test
