@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/main_worker.h"
+#include "app/program_entry.h"
 #include "app/startup_neighbours.h"
 #include "core/enums.h"
 #include "core/files.h"
@@ -201,8 +202,7 @@ void lf_closingDown() {
     }
     if (!restart)
         restartPending = false;
-    if (ui::WindowHost* window = gf_windowState().mainWindow.load())
-        window->postMessage(restart ? ui::WM_APP_START : ui::WM_APP_QUIT);
+    gf_postWindowMessage(restart ? ui::WM_APP_START : ui::WM_APP_QUIT);
     lf_flushLog();
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/controls.h"
+#include "app/program_entry.h"
 #include "app/settings_actions.h"
 #include "app/startup.h"
 #include "app/startup_neighbours.h"
@@ -89,9 +91,7 @@ void lf_checkBoxFollowUp(ui::WindowHost& window, CheckBoxParameter& box, bool on
                 20));
         else
             gf_clearInfoMessage();
-        // Switched off, "Now" takes the state the parking calculation left it (always allowed once a
-        // run has set up its controls).
-        lf_enable(WindowButton::Now, !on);
+        nowButton.enable(on ? false : nowButtonAllowed.load());
         lf_repaintOptions(window);
     } else if (&box == &RT_PARKTRAFFIC_ONLY) {
         gf_windowActions()->enableParkSelection();
@@ -102,7 +102,7 @@ void lf_checkBoxFollowUp(ui::WindowHost& window, CheckBoxParameter& box, bool on
             gf_setInfoMessage(fmt::format("{}'s window will remain visible", "VORN"));
         else
             gf_clearInfoMessage();
-        gf_windowActions()->setTopmost(on);
+        window.setTopmost(on);
         lf_repaintOptions(window);
     } else if (&box == &GUID_CHANGES) {
         onOff(nullptr,
@@ -161,41 +161,47 @@ std::optional<ComboChoice> lf_getComboText(ui::WindowHost& window, std::uint16_t
 }
 
 bool lf_handleButton(ui::WindowHost& window, std::uintptr_t wParam) {
-    switch (static_cast<std::uint16_t>(wParam & 0xFFFF)) {
-    case ButtonId::unblock:
+    const auto id = static_cast<std::uint16_t>(wParam & 0xFFFF);
+    if (id == unblockButton.controlId) {
         if (BLOCK_CALLSIGN.value.empty())
             gf_setInfoMessage("Nothing to block or unblock...");
         else
             lf_unblockCallsign();
         lf_enable(WindowButton::Block, !CALLSIGN_2_OBJECTID.value.empty());
         return true;
-    case ButtonId::callsignToObjectId:
+    }
+    if (id == callsignToObjectIdButton.controlId) {
         lf_raise(LoopRequest::LookupReset);
         lf_enable(WindowButton::Block, false);
         return true;
-    case ButtonId::block:
+    }
+    if (id == blockButton.controlId) {
         lf_blockCallsign(CALLSIGN_2_OBJECTID.value.load());
         lf_post(lf_hooks().resetSelectedAc);
         lf_enable(WindowButton::Block, false);
         return true;
-    case ButtonId::reRead:
+    }
+    if (id == rereadButton.controlId) {
         lf_raise(LoopRequest::Reread);
         lf_enable(WindowButton::ReRead, false);
         DESTINATION.enable(false);
         return true;
-    case ButtonId::flushStatic:
+    }
+    if (id == flushStaticButton.controlId) {
         gf_setInfoMessage("All static parked aircraft will be removed ...");
         lf_raise(LoopRequest::FlushStatic);
         lf_enable(WindowButton::FlushStatic, false);
         return true;
-    case ButtonId::tblo:
+    }
+    if (id == tbloButton.controlId) {
         if (!gf_openWithShell(tbloFolder / "tblo.zip")) {
             gf_shell()->messageBox("Could not open File Explorer at tblo.zip.", "VORN",
                                    MessageBoxIcon::Warning);
             return false;
         }
         return true;
-    case ButtonId::now:
+    }
+    if (id == nowButton.controlId) {
         if (parkAirportLoaded) {
             if (INITIAL_LOAD_ONLY.value) {
                 gf_clearInfoMessage();
@@ -207,9 +213,8 @@ bool lf_handleButton(ui::WindowHost& window, std::uintptr_t wParam) {
             }
         }
         return true;
-    default:
-        return false;
     }
+    return false;
 }
 
 bool lf_handleCheckBox(ui::WindowHost& window, std::uint16_t controlId) {
@@ -255,7 +260,7 @@ bool lf_handleComboBox(ui::WindowHost& window, std::uintptr_t wParam) {
             gf_windowState().selectedObjectText.store({});
             lf_repaintOptions(window);
             lf_raise(LoopRequest::Lookup);
-            lf_enable(WindowButton::Block, !lf_isEnabled(window, ButtonId::unblock));
+            lf_enable(WindowButton::Block, !lf_isEnabled(window, unblockButton.controlId));
         }
         return true;
     }

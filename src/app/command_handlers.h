@@ -11,17 +11,6 @@
 
 namespace vrn {
 
-// The push buttons' control ids.
-namespace ButtonId {
-inline constexpr ui::ControlId tblo = 0x8024;
-inline constexpr ui::ControlId unblock = 0x803D;
-inline constexpr ui::ControlId callsignToObjectId = 0x803E;
-inline constexpr ui::ControlId block = 0x8040;
-inline constexpr ui::ControlId reRead = 0x8046;
-inline constexpr ui::ControlId now = 0x804F;
-inline constexpr ui::ControlId flushStatic = 0x8059;
-} // namespace ButtonId
-
 // The selection-change notification of a drop-down list (high word of wParam).
 inline constexpr std::uint16_t kSelectionChange = 1;
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gsl/narrow>
 
+#include "app/controls.h"
 #include "app/startup_neighbours.h"
 #include "core/files.h"
 #include "core/log.h"
@@ -29,8 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The range to return to when AUTO_RANGE is switched off.
-std::atomic<std::int32_t> manualRange{RANGE.defaultValue};
+// The range to return to when AUTO_RANGE is switched off; until AUTO_RANGE was first found on,
+// RANGE's default (not read here: the settings may not be built yet at static initialisation).
+constexpr std::int32_t kNoManualRange = -1;
+std::atomic<std::int32_t> manualRange{kNoManualRange};
 
 void lf_selectValue(const IntChoiceParameter& setting) {
     ui::ControlHandle box = setting.window.load();
@@ -149,7 +152,8 @@ void gf_applyAutoRange() {
         manualRange = RANGE.value.load();
         gf_computeAutoRange();
     } else {
-        gf_setRange(manualRange);
+        const std::int32_t manual = manualRange.load();
+        gf_setRange(manual == kNoManualRange ? RANGE.defaultValue : manual);
         gf_clearInfoMessage();
     }
     RANGE.enable(!AUTO_RANGE.value);
@@ -262,7 +266,7 @@ void lf_enterInstallPath(StringParameter& setting, const std::string& text) {
 void lf_blockCallsign(const std::string& callsign) {
     BLOCK_CALLSIGN.setAndSave(callsign);
     gf_setControlText(BLOCK_CALLSIGN);
-    gf_windowActions()->enableButton(WindowButton::Unblock, true);
+    unblockButton.enable(true);
     gf_callHook(gf_runNeighbours().raiseRequest, LoopRequest::Block);
 }
 
@@ -272,7 +276,7 @@ void lf_unblockCallsign() {
         return;
     BLOCK_CALLSIGN.setAndSave({});
     gf_setControlText(BLOCK_CALLSIGN);
-    gf_windowActions()->enableButton(WindowButton::Unblock, false);
+    unblockButton.enable(false);
     gf_setInfoMessage(fmt::format("no more blocking of live aircraft '{}'", old), true);
     gf_callHook(gf_runNeighbours().raiseRequest, LoopRequest::Block);
 }

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "app/closing_down.h"
+#include "app/controls.h"
 #include "app/main_worker.h"
+#include "app/program_entry.h"
 #include "app/settings_actions.h"
 #include "app/startup_neighbours.h"
 #include "core/error.h"
@@ -31,8 +33,6 @@
 
 namespace vrn {
 
-std::atomic<bool> productionMode{false};
-std::atomic<std::int32_t> exitCode{0};
 std::atomic<bool> dbaseLoaded{false};
 
 namespace {
@@ -150,7 +150,8 @@ void lf_runStartUp() {
         if (auto airport = gf_findAirport(destination))
             lf_setDestination(destination, airport->position, true);
     }
-    gf_windowActions()->setTopmost(ALWAYS_ON_TOP.value);
+    if (ui::WindowHost* window = gf_windowState().mainWindow.load())
+        window->setTopmost(ALWAYS_ON_TOP.value);
     if (!lf_startWorkers())
         return lf_stop();
     if (hooks.mainLoop) {
@@ -219,7 +220,7 @@ void lf_enableControlsAfterLoad() {
         box->enable();
     actions->enableButton(WindowButton::Block, false);
     BLOCK_CALLSIGN.enable();
-    actions->enableButton(WindowButton::Unblock, !BLOCK_CALLSIGN.value.empty());
+    unblockButton.enable(!BLOCK_CALLSIGN.value.empty());
     if (!INITIAL_LOAD_ONLY.value)
         actions->enableButton(WindowButton::Now, false);
     actions->setNowButtonAllowed();

@@ -9,10 +9,6 @@
 
 namespace vrn {
 
-// Set from the command line: the program quits with code 0 once the data files are loaded.
-extern std::atomic<bool> productionMode;
-// The program's exit code, handed to the quit message.
-extern std::atomic<std::int32_t> exitCode;
 // The aircraft database was read by an earlier run of this process.
 extern std::atomic<bool> dbaseLoaded;
 
