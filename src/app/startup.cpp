@@ -126,7 +126,17 @@ void lf_runStartUp() {
     // into a SYSTEM ERROR wait. The index is still built.
     if (SCAN_LIVERIES.value && !gf_stopping())
         gf_scanLiveries();
-    gf_processScannedLiveries();
+    if (!gf_stopping()) {
+        gf_processScannedLiveries();
+    } else {
+        // The run ends anyway: a missing or broken livery file must not turn its reason into a
+        // SYSTEM ERROR wait.
+        try {
+            gf_processScannedLiveries();
+        } catch (const std::exception& e) {
+            gf_logWarning("{} exception {}", "lf_startUpVORN", e.what());
+        }
+    }
     const RunNeighbours& hooks = gf_runNeighbours();
     if (!gf_stopping() && SCAN_AIRPORTS.value) {
         gf_windowState().simaddonFileCount = 0;
