@@ -1,0 +1,289 @@
+// Static parking end to end: the user parked on A5 at the scenario airport, the main loop's
+// park-airport cycle at its start, the real data client asking vorn-dataservice for the parked
+// traffic, and the static aircraft the real link creates in vorn-simulator.
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "../rtclient/rt_test_support.h"
+#include "app/main_loop.h"
+#include "core/config.h"
+#include "core/geo.h"
+#include "core/settings.h"
+#include "core/timeutil.h"
+#include "e2e_rtclient_service.h"
+#include "e2e_simulator_process.h"
+#include "engine/engine.h"
+#include "engine/live_motion.h"
+#include "engine/live_stands.h"
+#include "engine/static_parking.h"
+#include "fixtures/common/scenario_stands.h"
+#include "fixtures/common/stand_files.h"
+#include "liveries/livery_index.h"
+#include "refdata/airports.h"
+#include "refdata/dbase.h"
+#include "rtclient/readers.h"
+#include "simlink/sim_client.h"
+#include "simlink/sim_data.h"
+#include "simlink/sim_link.h"
+#include "stands/user_stand.h"
+
+namespace vrn {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class RealTimeEnvironment : public test::RecordingEnvironment {
+public:
+    void sleepMs(int32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        return std::chrono::steady_clock::now();
+    }
+};
+
+bool lf_waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string lf_readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class StaticParkingE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::gf_dataServiceBuilt() ||
+            access((std::string(VORN_BIN_DIR) + "/vorn-simulator").c_str(), X_OK) != 0) {
+            GTEST_SKIP() << "the stand-ins are not built";
+        }
+        std::random_device device;
+        folder = std::filesystem::temp_directory_path() / ("vorn-e2e-parking-" + std::to_string(device()));
+        std::filesystem::create_directories(folder / "airports" / "my_simaddon");
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        gf_setLogFolder(folder);
+        gf_openLog();
+        std::ofstream(folder / "airports" / "my_simaddon" / "EDDL.xml")
+            << vfx::gf_standFileXml(vfx::gf_scenarioStandFile());
+        pugi::xml_document airports;
+        airports.load_string(fmt::format(R"(<root><airports>
+  <airport code="EDDL" iata="DUS" lat="{}" lon="{}" alt="{}" stands="0"/></airports></root>)",
+                                         vfx::kScenarioLat, vfx::kScenarioLon, vfx::kScenarioElevationFt)
+                                 .c_str());
+        gf_readAirportsDocument(airports, "e2e airports");
+        service = std::make_unique<test::DataServiceProcess>(std::vector<std::string>{"--seed", "7"});
+    }
+    void TearDown() override {
+        stop();
+        gf_publishLiveryTables(std::make_unique<LiveryTables>());
+        gf_clearDbase();
+        gf_clearAirports();
+        gf_setParkAirport(ParkAirportView{});
+        gf_setReservedStand("");
+        gf_closeLog();
+        if (!previous.empty()) {
+            std::filesystem::current_path(previous);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // A generic livery of every type the stand file's registrations and the parked traffic use.
+    void installLiveries(const json& parked) {
+        gf_clearDbase();
+        g_regRecords["D-AIZA"] = RegRecord{"DLH", "A320", "", false};
+        g_regRecords["D-AEWA"] = RegRecord{"EWG", "A319", "", false};
+        g_regRecords["G-EUPY"] = RegRecord{"BAW", "A320", "", false};
+        g_regRecords["EI-DCL"] = RegRecord{"RYR", "B738", "", false};
+        g_regRecords["TC-JFC"] = RegRecord{"THY", "B738", "", false};
+        g_regRecords["A6-EUA"] = RegRecord{"UAE", "A388", "", false};
+        g_regRecords["D-AALA"] = RegRecord{"GEC", "B77L", "", true};
+        std::set<std::string> types{"A320", "A319", "B738", "A388", "B77L"};
+        for (const json& p : parked) {
+            types.insert(p.value("type", ""));
+        }
+        types.erase("");
+        std::list<LiveryData> liveries;
+        std::ofstream titles(folder / "titles.txt");
+        for (const std::string& type : types) {
+            g_knownTypes.insert(type);
+            g_largeTypes.insert(type);
+            environment.categories[type] = AcCategory::Large;
+            liveries.push_back({"ZZZ", type, "Generic " + type, "", 0, false});
+            titles << "Generic " << type << "\n";
+        }
+        gf_publishLiveryTables(gf_buildLiveryTables(liveries));
+        MATCHING_DEPTH.value = 4;
+    }
+
+    void start() {
+        const json parked = service->control("parked")["parked"];
+        installLiveries(parked);
+        MAX_PARK_SEL.value = 100;
+        CUSTOM_PARKING_PERCENTAGE.value = -1;
+        WEEK.value = true;
+        PARK_SOFT.value = true;
+        RT_PARKTRAFFIC_ONLY.value = false;
+        INITIAL_LOAD_ONLY.value = false;
+        MAX_LIVE_SEL.value = 50;
+        AIRP_HEIGHT.value = 2000;
+        simulator = std::make_unique<test::SimulatorProcess>(
+            std::vector<std::string>{"--titles", (folder / "titles.txt").string(), "--field-elevation",
+                                     std::to_string(vfx::kScenarioElevationFt), "--user-stand",
+                                     vfx::kScenarioUserStand, "--user-state", "parked"});
+        ASSERT_TRUE(simulator->started());
+        Config config;
+        config.simConnect = simulator->address();
+        config.serviceUrl = service->url();
+        config.serviceKey = "e2e-parking-key";
+        gf_setConfig(config);
+        gf_installStandLookups();
+        linkThread = std::jthread(gf_simClientThread);
+        ASSERT_TRUE(lf_waitFor([] { return simRunning.load(); }, 10s));
+        EXPECT_TRUE(gf_requestUserOnGround());
+        ASSERT_TRUE(lf_waitFor(
+            [] {
+                const UserAcState s = gf_requestUserState();
+                return gf_positionKnown(s.latitude, s.longitude);
+            },
+            10s));
+
+        engine = std::make_unique<TrafficEngine>(gf_simLink());
+        engine->slots.motion = std::make_shared<LiveMotion>();
+        engine->slots.stands = std::make_shared<LiveStands>();
+        parking = std::make_shared<StaticParking>();
+        const auto request = parking->requestParkedTraffic;
+        parking->requestParkedTraffic = [this, request](std::vector<ParkedAcReport>& reports) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool answered = request(reports);
+            parkedRequestHeld = std::max(parkedRequestHeld, std::chrono::steady_clock::now() - t0);
+            return answered;
+        };
+        engine->slots.parking = parking;
+        const LatLon user{vfx::kScenarioLat, vfx::kScenarioLon};
+        environment.user = UserPosition{user.latitude, user.longitude, vfx::kScenarioElevationFt};
+        environment.live.rangeNm = 40.0;
+        environment.slotNow = gf_halfHourSlot();
+        g_trafficClient.setReferencePosition(user);
+        gf_updateTrafficBox(g_trafficClient, user.latitude, user.longitude, 40.0);
+        gf_authenticater(weather, g_trafficClient);
+        ASSERT_FALSE(weather.guid.empty());
+        weather.started = true;
+        weatherThread = std::thread([this] { gf_runWeatherReader(weather, g_trafficClient); });
+        g_trafficClient.started = true;
+        trafficThread = std::thread([this] { gf_runTrafficReader(g_trafficClient, weather); });
+        ASSERT_TRUE(lf_waitFor([] { return g_trafficClient.loopRunning.load(); }, 20s));
+        engine->userStateCopy = gf_simLink().requestUserState();
+        ASSERT_TRUE(parking->readParkAirports(*engine));
+        loop = std::make_unique<MainLoop>(*engine, TimerPeriodCalls{});
+        loop->start();
+    }
+
+    // Runs the loop on the real clock until done or the time is up.
+    void runUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int passes = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            loop->pass();
+            loop->waitForDeadline();
+            if (++passes % 100 == 0 && done()) {
+                return;
+            }
+        }
+    }
+
+    std::vector<json> statics() {
+        std::vector<json> out;
+        for (const json& o : simulator->get("/objects")) {
+            const std::string tail = o.value("tail", "");
+            if (!tail.empty() && tail.back() == '*') {
+                out.push_back(o);
+            }
+        }
+        return out;
+    }
+
+    void stop() {
+        if (weatherThread.joinable() || trafficThread.joinable()) {
+            gf_stopReadersAndLogout(weather, g_trafficClient, 10000);
+        }
+        if (weatherThread.joinable()) {
+            weatherThread.join();
+        }
+        if (trafficThread.joinable()) {
+            trafficThread.join();
+        }
+        loop.reset();
+        engine.reset();
+        if (linkThread.joinable()) {
+            linkThread.request_stop();
+            linkThread.join();
+        }
+        gf_resetSimLinkRunState();
+    }
+
+    std::filesystem::path folder;
+    std::filesystem::path previous;
+    RealTimeEnvironment environment;
+    std::unique_ptr<test::DataServiceProcess> service;
+    std::unique_ptr<test::SimulatorProcess> simulator;
+    std::jthread linkThread;
+    WeatherClient weather;
+    std::thread weatherThread;
+    std::thread trafficThread;
+    std::unique_ptr<TrafficEngine> engine;
+    std::shared_ptr<StaticParking> parking;
+    std::unique_ptr<MainLoop> loop;
+    std::chrono::steady_clock::duration parkedRequestHeld{};
+};
+
+TEST_F(StaticParkingE2e, TheUsersAirportFillsWithStaticsAroundTheUsersStand) {
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(engine->parkAirport.icao, "EDDL");
+    EXPECT_EQ(lf_readFile(folder / "airports" / "my_park_airports.txt"), "EDDL,A5\n");
+    const std::size_t planned = engine->toParkStack.size();
+    ASSERT_GT(planned, 0u);
+    runUntil([&] { return engine->toParkStack.empty() && statics().size() >= planned; }, 90s);
+    const std::vector<json> shown = statics();
+    EXPECT_EQ(shown.size(), planned);
+    const vfx::ScenarioStand* a5 = vfx::gf_findScenarioStand(vfx::kScenarioUserStand);
+    ASSERT_NE(a5, nullptr);
+    for (const json& o : shown) {
+        const LatLon at{o["lat"].get<double>(), o["lon"].get<double>()};
+        double nearest = 1e9;
+        const vfx::ScenarioStand* stand = nullptr;
+        for (const vfx::ScenarioStand& s : vfx::gf_scenarioStands()) {
+            const double d = gf_distanceNm(at, LatLon{s.lat, s.lon}) * 1852.0;
+            if (d < nearest) {
+                nearest = d;
+                stand = &s;
+            }
+        }
+        ASSERT_NE(stand, nullptr);
+        EXPECT_LE(nearest, stand->radiusM) << o.value("tail", "");
+        EXPECT_NE(stand->id, a5->id) << o.value("tail", "") << " on the user's stand";
+    }
+    std::printf("parked-traffic request held the loop for %.0f ms at most\n",
+                std::chrono::duration<double, std::milli>(parkedRequestHeld).count());
+}
+
+} // namespace
+} // namespace vrn
