@@ -17,6 +17,7 @@
 #include "app/main_loop.h"
 #include "core/config.h"
 #include "core/geo.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "core/timeutil.h"
 #include "e2e_rtclient_service.h"
@@ -34,6 +35,7 @@
 #include "simlink/sim_client.h"
 #include "simlink/sim_data.h"
 #include "simlink/sim_link.h"
+#include "stands/park_airport.h"
 #include "stands/user_stand.h"
 
 namespace vrn {
@@ -254,7 +256,7 @@ protected:
     std::chrono::steady_clock::duration parkedRequestHeld{};
 };
 
-TEST_F(StaticParkingE2e, TheUsersAirportFillsWithStaticsAroundTheUsersStand) {
+TEST_F(StaticParkingE2e, TheUsersAirportFillsWithStaticsAndEmptiesWhenTheUserClimbsAway) {
     start();
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(engine->parkAirport.icao, "EDDL");
@@ -281,7 +283,27 @@ TEST_F(StaticParkingE2e, TheUsersAirportFillsWithStaticsAroundTheUsersStand) {
         EXPECT_LE(nearest, stand->radiusM) << o.value("tail", "");
         EXPECT_NE(stand->id, a5->id) << o.value("tail", "") << " on the user's stand";
     }
-    std::printf("parked-traffic request held the loop for %.0f ms at most\n",
+    {
+        std::lock_guard lock(g_logMutex);
+        g_logFile.flush();
+    }
+    const std::string log = lf_readFile(gf_logPath());
+    EXPECT_NE(log.find("===> no stand for PT"), std::string::npos) << "the report 120 m from every stand";
+    EXPECT_NE(log.find("parking position"), std::string::npos);
+
+    // Above AIRP_HEIGHT the airport is out of sight: every static leaves at the next cycle, and
+    // what was learned lies where the next load reads it.
+    simulator->post("/user", {{"state", "flying"}});
+    runUntil([&] { return statics().empty() && !engine->parkAirport.set(); }, 60s);
+    EXPECT_TRUE(statics().empty());
+    EXPECT_FALSE(engine->parkAirport.set());
+    const auto learned = folder / "airports" / "learned" / "simaddon" / "EDDL.xml";
+    ASSERT_TRUE(std::filesystem::exists(learned));
+    ParkAirportState reload;
+    reload.parkAirport = *gf_findAirport("EDDL");
+    EXPECT_EQ(gf_readApf(reload, "airports\\my_simaddon\\EDDL.xml"), "");
+    EXPECT_EQ(reload.learnedPath, "airports\\learned\\simaddon\\EDDL.xml");
+    std::printf("%zu statics planned; parked-traffic request held the loop for %.0f ms at most\n", planned,
                 std::chrono::duration<double, std::milli>(parkedRequestHeld).count());
 }
 
