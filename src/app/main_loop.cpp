@@ -87,6 +87,8 @@ void MainLoop::run() {
 }
 
 void MainLoop::start() {
+    // The calculation at the start reads the time of week.
+    computeTimeOfWeek();
     engine_.slots.parking->renewalCountdown = &renewalCountdown;
     engine_.slots.parking->parkAirportCycle(engine_, true);
     gf_updateReaderIndicators();

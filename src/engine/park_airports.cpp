@@ -40,12 +40,12 @@ void lf_dropCollection(TrafficEngine& engine, StaticParking& p) {
 
 } // namespace
 
-void gf_disableControlsForParking() {
+void gf_disableParkingControls() {
     gf_windowActions()->disableControlsForParking();
     parkingBusy.store(true);
 }
 
-void gf_restoreControlsAfterParking() {
+void gf_restoreParkingControls() {
     gf_windowActions()->restoreControlsAfterParking();
     parkingBusy.store(false);
 }
@@ -136,7 +136,7 @@ void lf_loadParkAirport(TrafficEngine& engine, StaticParking& p) {
         }
         lf_calcStaticParking(engine, p);
     } else {
-        gf_restoreControlsAfterParking();
+        gf_restoreParkingControls();
         gf_setInfoMessage(err, true);
         lf_clearParkAirport(engine, p);
     }
@@ -209,7 +209,7 @@ void gf_clearParking(TrafficEngine& engine, StaticParking& p) {
 }
 
 void lf_prepareStaticParking(StaticParking& p) {
-    gf_disableControlsForParking();
+    gf_disableParkingControls();
     p.startSeenCollection();
     p.collecting = true;
 }
@@ -280,7 +280,7 @@ void lf_parkAirportInSight(TrafficEngine& engine, StaticParking& p, LatLon posit
 
 void lf_parkAirportCycle(TrafficEngine& engine, StaticParking& p, bool start) {
     if (parkingBusy.load() && engine.toParkStack.empty()) {
-        gf_restoreControlsAfterParking();
+        gf_restoreParkingControls();
         gf_clearInfoMessage();
         gf_countStaticParked(engine, true);
         gf_countLiveParked(engine, true);

@@ -325,7 +325,7 @@ bool lf_requestParkedTraffic(StaticParking& p) {
 
 void lf_calcStaticParking(TrafficEngine& engine, StaticParking& p) {
     const ParkSlot t = lf_logTimeOfWeek(engine);
-    gf_disableControlsForParking();
+    gf_disableParkingControls();
     engine.toParkStack.clear();
     p.keepList.clear();
     engine.keptLiveParked.clear();
@@ -368,7 +368,7 @@ void lf_calcStaticParking(TrafficEngine& engine, StaticParking& p) {
     }
     if (stack.empty()) {
         gf_log("no parking positions found");
-        gf_restoreControlsAfterParking();
+        gf_restoreParkingControls();
         return;
     }
     const std::size_t n = engine.parkStands.stands.size();

@@ -111,8 +111,8 @@ void gf_addParkAirport(TrafficEngine& engine, StaticParking& p, const std::strin
 // The link's saving of the user's stand: that code's entry takes the stand and is saved.
 void gf_applyReservedStandRequest(TrafficEngine& engine, StaticParking& p);
 // The controls' enabling sets around a calculation; they keep parkingBusy right without a window.
-void gf_disableControlsForParking();
-void gf_restoreControlsAfterParking();
+void gf_disableParkingControls();
+void gf_restoreParkingControls();
 
 // --- The calculation ------------------------------------------------------------------------
 ParkSlot gf_timeOfWeekNow(const TrafficEngine& engine);

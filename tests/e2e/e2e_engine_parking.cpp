@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -22,6 +23,7 @@
 #include "core/timeutil.h"
 #include "e2e_rtclient_service.h"
 #include "e2e_simulator_process.h"
+#include "engine/conflict_rules.h"
 #include "engine/engine.h"
 #include "engine/live_motion.h"
 #include "engine/live_stands.h"
@@ -82,8 +84,17 @@ protected:
         std::filesystem::current_path(folder);
         gf_setLogFolder(folder);
         gf_openLog();
-        std::ofstream(folder / "airports" / "my_simaddon" / "EDDL.xml")
-            << vfx::gf_standFileXml(vfx::gf_scenarioStandFile());
+        // Every stand of the layout but A5's neighbours has a use at any time of the week, each with
+        // its own registration.
+        vfx::StandFileContent content = vfx::gf_scenarioStandFile();
+        for (std::size_t i = 0; i < content.stands.size(); ++i) {
+            content.stands[i].options.clear();
+            for (int day = 1; day <= 7; ++day) {
+                content.stands[i].options.push_back(
+                    {fixtureReg(i), "", "", day, "0:47", "DLH" + std::to_string(100 + i), false});
+            }
+        }
+        std::ofstream(folder / "airports" / "my_simaddon" / "EDDL.xml") << vfx::gf_standFileXml(content);
         pugi::xml_document airports;
         airports.load_string(fmt::format(R"(<root><airports>
   <airport code="EDDL" iata="DUS" lat="{}" lon="{}" alt="{}" stands="0"/></airports></root>)",
@@ -107,6 +118,10 @@ protected:
         std::filesystem::remove_all(folder, ignored);
     }
 
+    static std::string fixtureReg(std::size_t i) {
+        return fmt::format("D-AP{}{}", static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26));
+    }
+
     // A generic livery of every type the stand file's registrations and the parked traffic use.
     void installLiveries(const json& parked) {
         gf_clearDbase();
@@ -117,6 +132,9 @@ protected:
         g_regRecords["TC-JFC"] = RegRecord{"THY", "B738", "", false};
         g_regRecords["A6-EUA"] = RegRecord{"UAE", "A388", "", false};
         g_regRecords["D-AALA"] = RegRecord{"GEC", "B77L", "", true};
+        for (std::size_t i = 0; i < vfx::gf_scenarioStands().size(); ++i) {
+            g_regRecords[fixtureReg(i)] = RegRecord{"DLH", "A320", "", false};
+        }
         std::set<std::string> types{"A320", "A319", "B738", "A388", "B77L"};
         for (const json& p : parked) {
             types.insert(p.value("type", ""));
@@ -135,11 +153,11 @@ protected:
         MATCHING_DEPTH.value = 4;
     }
 
-    void start() {
+    void start(std::int32_t customPercentage = -1) {
         const json parked = service->control("parked")["parked"];
         installLiveries(parked);
         MAX_PARK_SEL.value = 100;
-        CUSTOM_PARKING_PERCENTAGE.value = -1;
+        CUSTOM_PARKING_PERCENTAGE.value = customPercentage;
         WEEK.value = true;
         PARK_SOFT.value = true;
         RT_PARKTRAFFIC_ONLY.value = false;
@@ -171,27 +189,33 @@ protected:
         engine->slots.motion = std::make_shared<LiveMotion>();
         engine->slots.stands = std::make_shared<LiveStands>();
         parking = std::make_shared<StaticParking>();
-        const auto request = parking->requestParkedTraffic;
-        parking->requestParkedTraffic = [this, request](std::vector<ParkedAcReport>& reports) {
+        // The test's own data client: a process-wide one cannot be started twice.
+        parking->requestParkedTraffic = [this](std::vector<ParkedAcReport>& reports) {
             const auto t0 = std::chrono::steady_clock::now();
-            const bool answered = request(reports);
+            bool answered = gf_requestParkedTraffic(traffic);
+            if (answered) {
+                std::lock_guard lock(traffic.parkedMutex);
+                reports = traffic.parkedReports;
+            }
             parkedRequestHeld = std::max(parkedRequestHeld, std::chrono::steady_clock::now() - t0);
             return answered;
         };
+        parking->takeSeenTraffic = [this](TrafficEngine& e) { lf_takeSeenTraffic(e, traffic); };
+        parking->startSeenCollection = [this] { traffic.bufferReceived.store(true); };
         engine->slots.parking = parking;
         const LatLon user{vfx::kScenarioLat, vfx::kScenarioLon};
         environment.user = UserPosition{user.latitude, user.longitude, vfx::kScenarioElevationFt};
         environment.live.rangeNm = 40.0;
         environment.slotNow = gf_halfHourSlot();
-        g_trafficClient.setReferencePosition(user);
-        gf_updateTrafficBox(g_trafficClient, user.latitude, user.longitude, 40.0);
-        gf_authenticater(weather, g_trafficClient);
+        traffic.setReferencePosition(user);
+        gf_updateTrafficBox(traffic, user.latitude, user.longitude, 40.0);
+        gf_authenticater(weather, traffic);
         ASSERT_FALSE(weather.guid.empty());
         weather.started = true;
-        weatherThread = std::thread([this] { gf_runWeatherReader(weather, g_trafficClient); });
-        g_trafficClient.started = true;
-        trafficThread = std::thread([this] { gf_runTrafficReader(g_trafficClient, weather); });
-        ASSERT_TRUE(lf_waitFor([] { return g_trafficClient.loopRunning.load(); }, 20s));
+        weatherThread = std::thread([this] { gf_runWeatherReader(weather, traffic); });
+        traffic.started = true;
+        trafficThread = std::thread([this] { gf_runTrafficReader(traffic, weather); });
+        ASSERT_TRUE(lf_waitFor([this] { return traffic.loopRunning.load(); }, 20s));
         engine->userStateCopy = gf_simLink().requestUserState();
         ASSERT_TRUE(parking->readParkAirports(*engine));
         loop = std::make_unique<MainLoop>(*engine, TimerPeriodCalls{});
@@ -224,7 +248,7 @@ protected:
 
     void stop() {
         if (weatherThread.joinable() || trafficThread.joinable()) {
-            gf_stopReadersAndLogout(weather, g_trafficClient, 10000);
+            gf_stopReadersAndLogout(weather, traffic, 10000);
         }
         if (weatherThread.joinable()) {
             weatherThread.join();
@@ -248,6 +272,7 @@ protected:
     std::unique_ptr<test::SimulatorProcess> simulator;
     std::jthread linkThread;
     WeatherClient weather;
+    TrafficClient traffic;
     std::thread weatherThread;
     std::thread trafficThread;
     std::unique_ptr<TrafficEngine> engine;
@@ -305,6 +330,78 @@ TEST_F(StaticParkingE2e, TheUsersAirportFillsWithStaticsAndEmptiesWhenTheUserCli
     EXPECT_EQ(reload.learnedPath, "airports\\learned\\simaddon\\EDDL.xml");
     std::printf("%zu statics planned; parked-traffic request held the loop for %.0f ms at most\n", planned,
                 std::chrono::duration<double, std::milli>(parkedRequestHeld).count());
+}
+
+TEST_F(StaticParkingE2e, ARenewalFollowsTheParkedTrafficAndKeepsTheOthers) {
+    // Room beyond the parked traffic and the live aircraft that park meanwhile.
+    start(60);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::size_t planned = engine->toParkStack.size();
+    const auto allActive = [&] {
+        return std::all_of(engine->staticAcs.begin(), engine->staticAcs.end(),
+                           [](const StaticAc& ac) { return ac.simStatus == SimStatus::active; });
+    };
+    runUntil([&] { return engine->toParkStack.empty() && statics().size() >= planned && allActive(); }, 90s);
+    ASSERT_EQ(statics().size(), planned);
+    std::map<std::string, std::uint32_t> before;
+    std::set<std::string> taken;
+    for (const StaticAc& ac : engine->staticAcs) {
+        before[ac.identity.callsign] = ac.objectId;
+        taken.insert(gf_standName(*engine, ac.standNumber));
+    }
+    // One parked aircraft with a static leaves; another arrives on a free stand.
+    json parked = service->control("parked")["parked"];
+    std::string gone;
+    json kept = json::array();
+    for (const json& p : parked) {
+        if (gone.empty() && before.contains(p.value("callsign", "") + "*")) {
+            gone = p["callsign"];
+            continue;
+        }
+        kept.push_back(p);
+    }
+    ASSERT_FALSE(gone.empty()) << "no parked aircraft became a static";
+    std::string freeStand;
+    for (const vfx::ScenarioStand& s : vfx::gf_scenarioStands()) {
+        if (!taken.contains(s.id) && s.id != vfx::kScenarioUserStand && !s.cargo) {
+            freeStand = s.id;
+        }
+    }
+    kept.push_back({{"hex", "3c4b21"},
+                    {"stand", freeStand},
+                    {"type", "A320"},
+                    {"registration", "D-AINE"},
+                    {"callsign", "DLH9NE"},
+                    {"age", 0}});
+    service->control("parked", {{"parked", kept}});
+    renewalCountdown.store(1);
+    runUntil(
+        [&] {
+            bool arrived = false;
+            bool left = true;
+            for (const json& o : statics()) {
+                arrived = arrived || o.value("tail", "") == "DLH9NE*";
+                left = left && o.value("tail", "") != gone + "*";
+            }
+            return arrived && left;
+        },
+        150s);
+    std::set<std::string> tails;
+    for (const json& o : statics()) {
+        tails.insert(o.value("tail", ""));
+    }
+    {
+        std::lock_guard lock(g_logMutex);
+        g_logFile.flush();
+    }
+    EXPECT_TRUE(tails.contains("DLH9NE*")) << lf_readFile(gf_logPath()).substr(0, 20000);
+    EXPECT_FALSE(tails.contains(gone + "*"));
+    for (const StaticAc& ac : engine->staticAcs) {
+        const auto it = before.find(ac.identity.callsign);
+        if (it != before.end() && ac.simStatus == SimStatus::active) {
+            EXPECT_EQ(ac.objectId, it->second) << ac.identity.callsign << " was created again";
+        }
+    }
 }
 
 } // namespace
