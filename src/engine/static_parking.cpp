@@ -24,6 +24,7 @@
 #include "refdata/dbase_lookup.h"
 #include "rtclient/curl_client.h"
 #include "rtclient/readers.h"
+#include "stands/park_airport.h"
 
 namespace vrn {
 
@@ -451,6 +452,10 @@ std::int32_t StaticParking::countStaticParked(const TrafficEngine& engine, bool 
 }
 
 void StaticParking::reset(TrafficEngine& engine) {
+    // The next run's start-up reads the list again.
+    engine.parkStands.parkAirportList.clear();
+    engine.parkStands.reservedStand.clear();
+    engine.parkStands.parkAirport = Airport{};
     engine.toParkStack.clear();
     keepList.clear();
     removeList.clear();
