@@ -171,6 +171,19 @@ TEST_F(EngineTickTest, WindowRequestsRunAtTheStartOfTheTick) {
     EXPECT_EQ(live(20001).simStatus, SimStatus::removingfromsim);
 }
 
+TEST_F(EngineTickTest, AircraftListHoldsActiveUnparkedCallsignsSorted) {
+    placeLive(20003, SimStatus::active, 51.0, 303);
+    placeLive(20001, SimStatus::active, 51.0, 301);
+    placeLive(20002, SimStatus::active, 51.0, 302).phase = FlightPhase::parked;
+    placeLive(20004, SimStatus::buffer);
+    EXPECT_TRUE(engine->fillAcList());
+    EXPECT_EQ(g_selectionCallsigns->snapshot(), (std::vector<std::string>{"KLM20001", "KLM20003"}));
+    EXPECT_EQ(CALLSIGN_2_OBJECTID.value.load(), "KLM20001");
+    engine->resetSelectedAc();
+    EXPECT_EQ(g_selectionCallsigns->snapshot(), std::vector<std::string>{""});
+    EXPECT_EQ(CALLSIGN_2_OBJECTID.value.load(), "");
+}
+
 TEST_F(EngineTickTest, ResetLeavesAFreshEngine) {
     struct Stands : StandsSlot {
         void clearStands(TrafficEngine&) override { cleared = true; }
