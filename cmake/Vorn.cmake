@@ -112,6 +112,10 @@ function(vorn_test_suite suite)
   else()
     set(lib vorn_app)
   endif()
+  # The window tests also run the desktop window.
+  if((suite STREQUAL "platform" OR suite STREQUAL "app") AND TARGET vorn_platform_ui_gtk)
+    list(APPEND lib vorn_platform_ui_gtk)
+  endif()
   vorn_test_executable(tests_${suite} "${suite}" "${lib}" ${sources})
 endfunction()
 

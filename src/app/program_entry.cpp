@@ -17,6 +17,7 @@
 #include "core/settings_file.h"
 #include "core/window_state.h"
 #include "platform/system/instance_lock.h"
+#include "platform/system/shell.h"
 
 namespace vrn {
 
@@ -52,6 +53,24 @@ int lf_keepOnAxis(int start, int size, int areaStart, int areaEnd) {
         start += areaStart + kVisibleMargin - end;
     return std::min(start, areaEnd - kVisibleMargin);
 }
+
+// The shell while the window is up: message boxes are the window's dialogs (on a server without
+// a display they are logged and never wait); opening files stays with the shell it replaces.
+class WindowShell : public Shell {
+public:
+    WindowShell(std::shared_ptr<Shell> previous, ui::WindowHost& host)
+        : previous_(std::move(previous)), host_(host) {}
+    bool open(const std::filesystem::path& target) override { return previous_->open(target); }
+    void messageBox(std::string_view text, std::string_view caption, MessageBoxIcon icon) override {
+        if (!host_.hasDisplay())
+            gf_log("Message box {}: {}", caption, text);
+        host_.messageBox(text, caption, icon);
+    }
+
+private:
+    std::shared_ptr<Shell> previous_;
+    ui::WindowHost& host_;
+};
 
 bool lf_waitForWindowState() {
     const auto begin = std::chrono::steady_clock::now();
@@ -169,7 +188,14 @@ int gf_runApplication(const ProgramEntry& entry) {
             productionMode = true;
         if (gf_windowState().mainWindow.load() != nullptr)
             host.postMessage(ui::WM_APP_START);
+        // A shell that tests installed stays theirs.
+        std::shared_ptr<Shell> shell = gf_shell();
+        const bool ownDialogs = dynamic_cast<SystemShell*>(shell.get()) != nullptr;
+        if (ownDialogs)
+            gf_setShell(std::make_shared<WindowShell>(shell, host));
         code = host.runMessageLoop();
+        if (ownDialogs)
+            gf_setShell(shell);
     }
     // The window is gone for everybody: late posts and control calls find nothing.
     gf_windowState().mainWindow = nullptr;

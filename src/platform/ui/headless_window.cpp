@@ -7,18 +7,6 @@
 
 namespace vrn::ui {
 
-namespace {
-
-bool lf_startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (prefix.size() > text.size())
-        return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
-} // namespace
-
 // Each control guards its own state, so a control call never waits for the host's records;
 // every call goes through the window thread's queue, as a real window's does.
 class HeadlessWindowHost::HeadlessControl : public Control {
@@ -92,20 +80,14 @@ public:
         return get(-1, [&] { return selection_; });
     }
     int findEntryExact(std::string_view text) const override {
-        return get(-1, [&] {
-            auto found = std::find(entries_.begin(), entries_.end(), text);
-            return found == entries_.end() ? -1 : static_cast<int>(found - entries_.begin());
-        });
+        return get(-1, [&] { return gf_findEntryExact(entries_, text); });
     }
     int selectEntryWithPrefix(std::string_view prefix) override {
         return get(-1, [&] {
-            for (std::size_t i = 0; i < entries_.size(); ++i) {
-                if (lf_startsWithIgnoringCase(entries_[i], prefix)) {
-                    selection_ = static_cast<int>(i);
-                    return selection_;
-                }
-            }
-            return -1;
+            const int index = gf_findEntryWithPrefix(entries_, prefix);
+            if (index >= 0)
+                selection_ = index;
+            return index;
         });
     }
 

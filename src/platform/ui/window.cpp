@@ -1,6 +1,7 @@
 #include "platform/ui/window.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 namespace vrn::ui {
@@ -26,6 +27,24 @@ long long lf_distance(const Rect& a, const Rect& b) {
 }
 
 } // namespace
+
+int gf_findEntryExact(const std::vector<std::string>& entries, std::string_view text) {
+    auto found = std::find(entries.begin(), entries.end(), text);
+    return found == entries.end() ? -1 : static_cast<int>(found - entries.begin());
+}
+
+int gf_findEntryWithPrefix(const std::vector<std::string>& entries, std::string_view prefix) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& entry = entries[i];
+        if (entry.size() >= prefix.size() &&
+            std::equal(prefix.begin(), prefix.end(), entry.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
 
 Monitor gf_nearestMonitor(const std::vector<Monitor>& monitors, const Rect& rect) {
     if (monitors.empty())

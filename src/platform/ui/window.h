@@ -58,6 +58,11 @@ struct Monitor {
 // (ties: the first); a desktop without monitors counts as one 1920 x 1080 monitor at (0, 0).
 Monitor gf_nearestMonitor(const std::vector<Monitor>& monitors, const Rect& rect);
 
+// The entries of a drop-down list, as both hosts search them: the first entry equal to text, and
+// the first that begins with prefix ignoring ASCII case; -1 when none.
+int gf_findEntryExact(const std::vector<std::string>& entries, std::string_view text);
+int gf_findEntryWithPrefix(const std::vector<std::string>& entries, std::string_view prefix);
+
 struct Rgb {
     std::uint8_t r = 0;
     std::uint8_t g = 0;

@@ -48,6 +48,11 @@ WindowThreadQueue::~WindowThreadQueue() {
     ::close(pipe_[1]);
 }
 
+void WindowThreadQueue::claimWindowThread() {
+    std::lock_guard lock(mutex_);
+    windowThread_ = std::this_thread::get_id();
+}
+
 void WindowThreadQueue::beginLoop() {
     std::lock_guard lock(mutex_);
     windowThread_ = std::this_thread::get_id();

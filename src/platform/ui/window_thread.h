@@ -27,6 +27,8 @@ public:
     // The read end of the pipe: readable while work waits.
     int wakeFd() const { return pipe_[0]; }
 
+    // The calling thread is the window thread from now on (the one that starts the toolkit).
+    void claimWindowThread();
     // Window thread: the calling thread runs the loop from now on.
     void beginLoop();
     // Window thread: the loop is over; callers still waiting return, queued work is dropped.
