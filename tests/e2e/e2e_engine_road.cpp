@@ -212,7 +212,7 @@ TEST_F(EngineRoadE2e, LiveFlightsBecomeMovingAircraftAndGoWhenSilenced) {
     // The scenario: five airborne flights with liveries, each played from a point in range.
     StandInProcess service("vorn-dataservice", {"--seed", kSeed, "--rrl", "2000", "--wrrl", "2000"},
                            folder / "service.out");
-    const int servicePort = service.port("PORT");
+    const int servicePort = service.port("service-port");
     ASSERT_GT(servicePort, 0);
     const json state = lf_request(servicePort, "POST", "/control/state");
     const double airportLat = state["airport"]["lat"];
