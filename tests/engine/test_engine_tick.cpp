@@ -123,7 +123,8 @@ TEST_F(EngineTickTest, MakeRoomRemovesOnlyAClearlyFartherAircraft) {
         engine->liveAcs.clear();
         std::int32_t id = 20001;
         for (double nm : c.activeAt) {
-            placeLive(id++, SimStatus::active, 51.0 + nm / 60.0, 300 + id);
+            placeLive(id, SimStatus::active, 51.0 + nm / 60.0, static_cast<std::uint32_t>(id - 19700));
+            ++id;
         }
         EXPECT_EQ(engine->makeRoom(c.distance), c.removed < 0);
         for (std::size_t i = 0; i < engine->liveAcs.size(); ++i) {
