@@ -72,6 +72,8 @@ protected:
         std::random_device device;
         folder = std::filesystem::temp_directory_path() / ("vorn-e2e-motion-" + std::to_string(device()));
         std::filesystem::create_directories(folder);
+        // Settings the link saves go into the test's folder, not the user's.
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
         gf_setLogFolder(folder);
         gf_openLog();
         service = std::make_unique<test::DataServiceProcess>(std::vector<std::string>{"--seed", "7"});
