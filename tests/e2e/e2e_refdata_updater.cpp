@@ -1,4 +1,5 @@
 // The updater against vorn-downloads serving a folder that vorn-fixtures laid out.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
