@@ -164,21 +164,30 @@ protected:
         engine->mainLoopRunning = true;
 
         const std::string callsign = flight["callsign"];
-        const auto start = std::chrono::steady_clock::now();
-        auto next = start;
-        json object;
-        int ticks = 0;
-        while (std::chrono::steady_clock::now() - start < limit) {
-            engine->tick();
-            if (++ticks % 500 == 0) {
-                object = objectWithTail(callsign);
-                if (!object.is_null() && done(object)) {
-                    break;
+        // The history is read beside the ticks, so that a long answer never holds a tick back.
+        std::atomic<bool> finished{false};
+        std::jthread watcher([&](std::stop_token stopToken) {
+            while (!stopToken.stop_requested() && !finished) {
+                const json object = objectWithTail(callsign);
+                finished = !object.is_null() && done(object);
+                for (int i = 0; i < 20 && !stopToken.stop_requested(); ++i) {
+                    std::this_thread::sleep_for(100ms);
                 }
             }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        while (!finished && std::chrono::steady_clock::now() - start < limit) {
+            engine->tick();
             next += 10ms;
+            // As the main loop does: a tick far behind restarts the grid instead of a burst.
+            if (std::chrono::steady_clock::now() - next > 100ms) {
+                next = std::chrono::steady_clock::now() + 10ms;
+            }
             std::this_thread::sleep_until(next);
         }
+        watcher.request_stop();
+        watcher.join();
         stop();
         return objectWithTail(callsign);
     }
