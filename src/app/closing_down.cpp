@@ -151,7 +151,8 @@ bool lf_resetRunState() {
 void lf_closingDown() {
     const StopState stop = gf_stopState();
     const ExitReason reason = stop.exitReason;
-    lf_step([&] { gf_log("Exiting: {}", gf_exitReasonName(reason)); });
+    // Flushed at once: the reason is what anyone watching the log looks for first.
+    lf_step([&] { gf_logFlush("Exiting: {}", gf_exitReasonName(reason)); });
     const RunNeighbours& hooks = gf_runNeighbours();
     lf_step([&] { gf_callHook(hooks.setAcceptReports, false); });
     lf_step([] { gf_requestSimClientStop(); });
