@@ -1,8 +1,15 @@
-// The whole livery scan (walk, read, parse, report files, LiveriesScanned.xml) of the largest real
-// installation's size (about 350 aircraft.cfg files, 10,600 sections, 5.4 MB plus a file with a
-// line of a megabyte), as a ratio to reading the same bytes from the same files in the same run
-// (goal: at most 10x). The tree comes from the fixture generator that vorn-fixtures uses.
+// The whole livery scan (walk, read, parse, report files, LiveriesScanned.xml) of a real-shaped
+// AI-livery package (about 1,300 folders, 9,400 entries, 342 aircraft.cfg files, 10,600 sections,
+// 5.4 MB of cfg text), as a ratio to what any scan must do, measured in the same run: walk the same
+// tree with directory reads (no stat where the entry type is known) and read every aircraft.cfg
+// whole, on one thread. Goal: at most 2x, the counter x_walk_read. The tree comes from the fixture
+// generator that vorn-fixtures uses.
 #include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +42,7 @@ const Setup& lf_setup() {
         fs::create_directories(s.work / "output/info");
         fs::create_directories(s.work / "output/errors");
         fs::create_directories(s.work / "input/my_regcodes");
-        s.tree = vfx::gf_writeLiveryTree(s.work / "sim", vfx::gf_largestLiveryTreeOptions());
+        s.tree = vfx::gf_writeLiveryTree(s.work / "sim", vfx::gf_realShapedLiveryTreeOptions());
         fs::current_path(s.work);
         vrn::gf_setLogFolder(s.work);
         vrn::gf_openLog();
@@ -56,18 +63,44 @@ double lf_seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-std::size_t lf_readAll(const vfx::LiveryTree& tree) {
+// Reads a file whole; its size.
+std::size_t lf_readWhole(int folderFd, const char* name, std::string& content) {
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    content.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    const ssize_t got = ::pread(fd, content.data(), content.size(), 0);
+    ::close(fd);
+    benchmark::DoNotOptimize(content.data());
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+// The walk-and-read baseline: every folder listed with readdir, the entry type taken from the
+// listing (a stat only where it gives none), every aircraft.cfg read whole.
+std::size_t lf_walkRead(const std::string& folder, std::string& content, std::size_t& files) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return 0;
     std::size_t bytes = 0;
-    std::string content;
-    for (const fs::path& path : tree.cfgFiles) {
-        std::ifstream in(path, std::ios::binary);
-        in.seekg(0, std::ios::end);
-        content.resize(static_cast<std::size_t>(in.tellg()));
-        in.seekg(0);
-        in.read(content.data(), static_cast<std::streamsize>(content.size()));
-        bytes += static_cast<std::size_t>(in.gcount());
-        benchmark::DoNotOptimize(content.data());
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            struct stat info {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) != 0)
+                continue;
+            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            bytes += lf_walkRead(folder + "/" + entry->d_name, content, files);
+        } else if (type == DT_REG && ::strcasecmp(entry->d_name, "aircraft.cfg") == 0) {
+            bytes += lf_readWhole(::dirfd(dir), entry->d_name, content);
+            ++files;
+        }
     }
+    ::closedir(dir);
     return bytes;
 }
 
@@ -78,7 +111,10 @@ void BM_LiveryScan(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto readStart = Clock::now();
-        bytes = lf_readAll(setup.tree);
+        std::string content;
+        std::size_t files = 0;
+        bytes = lf_walkRead(setup.tree.community.string(), content, files) +
+                lf_walkRead(setup.tree.userFolder.string(), content, files);
         const auto scanStart = Clock::now();
         const auto outcome = vrn::gf_scanLiveryFolders({setup.tree.community, setup.tree.userFolder});
         const auto end = Clock::now();
@@ -90,9 +126,10 @@ void BM_LiveryScan(benchmark::State& state) {
         scanSeconds += lf_seconds(end - scanStart);
         state.SetIterationTime(lf_seconds(end - scanStart));
     }
-    state.counters["x_raw_read"] = scanSeconds / readSeconds;
+    state.counters["x_walk_read"] = scanSeconds / readSeconds;
     state.counters["files"] = static_cast<double>(setup.tree.cfgFiles.size());
     state.counters["sections"] = static_cast<double>(setup.tree.sections);
+    state.counters["entries"] = static_cast<double>(setup.tree.entries);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_LiveryScan)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

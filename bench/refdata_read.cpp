@@ -1,6 +1,8 @@
 // Reading the reference data: an aircraft database of 100,000 registrations and a list of 15,000
 // served airports, from their encrypted files (decryption, parse, tables, removal of the plain
-// files), as a ratio to pugixml's bare parse of the same plain files in the same run. Goal: 2x.
+// files), as a ratio to what any reader of these files must do, in the same run: decrypting the
+// same files in memory with the same secret stream and pugixml's bare parse of the result.
+// Goal: at most 1.5x, the counter x_decrypt_parse.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "decrypt_parse.h"
 #include "fixtures/common/data_stream.h"
 #include <fmt/format.h>
 #include <pugixml.hpp>
@@ -30,9 +33,7 @@ constexpr int registrationCount = 100000;
 constexpr int airportCount = 15000;
 
 struct Files {
-    std::filesystem::path folder;     // the encrypted files, read by the program's readers
-    std::filesystem::path plainDbase; // plain copies for the baseline, elsewhere
-    std::filesystem::path plainAirports;
+    std::filesystem::path folder; // the encrypted files, read by the program's readers
 };
 
 std::string lf_code(std::size_t n, std::size_t length) {
@@ -100,11 +101,6 @@ std::string lf_airportsXml() {
     return xml;
 }
 
-void lf_write(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 void lf_encrypt(const std::string& plain, const std::filesystem::path& out) {
     vfx::gf_encryptData(plain, keyHex, out);
 }
@@ -116,13 +112,9 @@ const Files& lf_files() {
         Files made;
         made.folder = std::filesystem::temp_directory_path() /
                       fmt::format("vorn-bench-refdata-{}", std::random_device{}());
-        std::filesystem::create_directories(made.folder / "plain");
-        made.plainDbase = made.folder / "plain" / "dbase.xml";
-        made.plainAirports = made.folder / "plain" / "airports.xml";
+        std::filesystem::create_directories(made.folder);
         const auto dbase = lf_dbaseXml();
         const auto airports = lf_airportsXml();
-        lf_write(made.plainDbase, dbase);
-        lf_write(made.plainAirports, airports);
         lf_encrypt(dbase, made.folder / vrn::dbaseEncName);
         lf_encrypt(airports, made.folder / vrn::airportsEncName);
         vrn::Config config;
@@ -133,11 +125,13 @@ const Files& lf_files() {
     return files;
 }
 
-void lf_bareParse(const Files& files) {
-    pugi::xml_document dbase;
-    pugi::xml_document airports;
-    benchmark::DoNotOptimize(dbase.load_file(files.plainDbase.c_str()));
-    benchmark::DoNotOptimize(airports.load_file(files.plainAirports.c_str()));
+void lf_decryptParse(const Files& files) {
+    for (const std::string_view name : {vrn::dbaseEncName, vrn::airportsEncName}) {
+        std::string plain;
+        pugi::xml_document document;
+        bench::gf_decryptAndParse(files.folder / name, keyHex, plain, document);
+        benchmark::DoNotOptimize(document.first_child());
+    }
 }
 
 bool lf_readReferenceData(const Files& files) {
@@ -153,12 +147,12 @@ void lf_clearTables() {
     malloc_trim(0);
 }
 
-void BM_PugixmlParse(benchmark::State& state) {
+void BM_DecryptParse(benchmark::State& state) {
     const auto& files = lf_files();
     for (auto _ : state)
-        lf_bareParse(files);
+        lf_decryptParse(files);
 }
-BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptParse)->Unit(benchmark::kMillisecond);
 
 void BM_ReadReferenceData(benchmark::State& state) {
     const auto& files = lf_files();
@@ -176,10 +170,10 @@ BENCHMARK(BM_ReadReferenceData)->Unit(benchmark::kMillisecond);
 // benchmarks above does not distort their ratio. Each starts from a heap handed back to the
 // system, so that neither reuses memory the other has just freed; one round before the
 // measured ones fills the caches of the files and the libraries.
-void BM_ReadToParseRatio(benchmark::State& state) {
+void BM_ReadToDecryptParseRatio(benchmark::State& state) {
     const auto& files = lf_files();
     lf_clearTables();
-    lf_bareParse(files);
+    lf_decryptParse(files);
     if (!lf_readReferenceData(files))
         state.SkipWithError("reading failed");
     double parseSeconds = 0.0;
@@ -188,7 +182,7 @@ void BM_ReadToParseRatio(benchmark::State& state) {
         state.PauseTiming();
         lf_clearTables();
         const auto start = std::chrono::steady_clock::now();
-        lf_bareParse(files);
+        lf_decryptParse(files);
         const auto parsed = std::chrono::steady_clock::now();
         malloc_trim(0);
         const auto readStart = std::chrono::steady_clock::now();
@@ -201,18 +195,18 @@ void BM_ReadToParseRatio(benchmark::State& state) {
         readSeconds += std::chrono::duration<double>(done - readStart).count();
     }
     if (parseSeconds > 0.0)
-        state.counters["ratio"] = readSeconds / parseSeconds;
-    state.counters["parse_ms"] = parseSeconds * 1000 / static_cast<double>(state.iterations());
+        state.counters["x_decrypt_parse"] = readSeconds / parseSeconds;
+    state.counters["decrypt_parse_ms"] = parseSeconds * 1000 / static_cast<double>(state.iterations());
     state.counters["read_ms"] = readSeconds * 1000 / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ReadToParseRatio)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ReadToDecryptParseRatio)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // Keeps the interleaved ratio so that main can print it.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
-            const auto ratio = run.counters.find("ratio");
+            const auto ratio = run.counters.find("x_decrypt_parse");
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && ratio != run.counters.end())
                 measured = ratio->second.value;
         }
@@ -228,7 +222,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.measured > 0.0)
-        std::printf("reference data read / bare pugixml parse: %.2fx (goal: at most 2x)\n",
+        std::printf("reference data read / in-memory decryption and bare parse: %.2fx (goal: at most 1.5x)\n",
                     reporter.measured);
     std::error_code ignored;
     std::filesystem::remove_all(lf_files().folder, ignored);

@@ -1,5 +1,8 @@
-// The traffic answer of 1,000 aircraft: parsed and turned into live reports, against the bare
-// JSON parse of the same text (goal: at most 1.5 times the bare parse).
+// The traffic answer of 1,000 aircraft handled as the traffic reader handles every answer (the
+// JSON parse, its status and pacing, prepareParse, each item into a live report, the scheduling of
+// the batch to the engine), against the bare JSON parse of the same text measured in turns with
+// it in the same run (goal: at most 1.5 times the bare parse, the counter x_bare_parse).
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "rtclient/curl_client.h"
+#include "rtclient/engine_link.h"
+#include "rtclient/readers.h"
 
 namespace {
 
@@ -39,39 +44,65 @@ const std::string& lf_text() {
     return text;
 }
 
-void BM_BareJsonParse(benchmark::State& state) {
-    const std::string& text = lf_text();
-    for (auto _ : state) {
-        nlohmann::json answer = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(answer);
-    }
-}
-BENCHMARK(BM_BareJsonParse)->Unit(benchmark::kMillisecond);
+// The engine's side: counts the reports handed over.
+class CountingEngine : public vrn::EngineFeed {
+public:
+    int32_t currentTick() const override { return 1000; }
+    void applyReports(std::vector<vrn::LiveAcReport>& reports) override { applied += reports.size(); }
+    std::size_t applied = 0;
+};
 
-void BM_TrafficAnswerToReports(benchmark::State& state) {
-    const std::string& text = lf_text();
-    vrn::TrafficClient traffic;
-    vrn::LiveParseContext context;
-    context.referencePosition = vrn::LatLon{51.29, 6.77};
-    context.parkIcao = "EDDL";
-    context.parkLat = 51.289444;
-    context.parkLon = 6.766778;
-    context.parkElevation = 147.0;
-    traffic.setParseContext(context);
-    for (auto _ : state) {
-        nlohmann::json answer = nlohmann::json::parse(text);
-        traffic.liveReports.clear();
-        for (auto& item : answer["data"]) {
-            if (item.is_array() && item.size() == 48) {
-                traffic.currentItem = std::move(item);
-                traffic.processLine();
-            }
+// What the reader does with one answer of status 200.
+void lf_handleAnswer(vrn::TrafficClient& traffic, const std::string& text) {
+    nlohmann::json answer = nlohmann::json::parse(text);
+    if (vrn::gf_answerStatus(answer) != 200)
+        return;
+    benchmark::DoNotOptimize(vrn::gf_answerInt(answer, "rrl", 2000));
+    traffic.prepareParse();
+    for (auto& item : answer["data"]) {
+        if (item.is_array() && item.size() == 48) {
+            traffic.currentItem = std::move(item);
+            traffic.processLine();
         }
-        benchmark::DoNotOptimize(traffic.liveReports.data());
     }
-    state.counters["reports"] = static_cast<double>(traffic.liveReports.size());
+    traffic.reportCount = static_cast<int64_t>(traffic.liveReports.size());
+    vrn::gf_scheduleReports(traffic, 0);
 }
-BENCHMARK(BM_TrafficAnswerToReports)->Unit(benchmark::kMillisecond);
+
+double lf_seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+void BM_TrafficAnswerHandling(benchmark::State& state) {
+    const std::string& text = lf_text();
+    CountingEngine engine;
+    vrn::gf_setEngineFeed(&engine);
+    vrn::TrafficClient traffic;
+    traffic.setReferencePosition(vrn::LatLon{51.29, 6.77});
+    traffic.setParkElevation(147.0);
+    vrn::gf_setParkAirport(vrn::ParkAirportView{"EDDL", 51.289444, 6.766778, 147.0});
+    double parseSeconds = 0.0;
+    double handleSeconds = 0.0;
+    for (auto _ : state) {
+        const auto parseStart = std::chrono::steady_clock::now();
+        {
+            nlohmann::json answer = nlohmann::json::parse(text);
+            benchmark::DoNotOptimize(answer);
+        }
+        const auto handleStart = std::chrono::steady_clock::now();
+        lf_handleAnswer(traffic, text);
+        const auto end = std::chrono::steady_clock::now();
+        parseSeconds += lf_seconds(handleStart - parseStart);
+        handleSeconds += lf_seconds(end - handleStart);
+        state.SetIterationTime(lf_seconds(end - handleStart));
+    }
+    vrn::gf_setEngineFeed(nullptr);
+    if (engine.applied == 0)
+        state.SkipWithError("no report reached the engine");
+    state.counters["x_bare_parse"] = handleSeconds / parseSeconds;
+    state.counters["reports"] = static_cast<double>(engine.applied) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TrafficAnswerHandling)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/scan_tasks.h"
 #include "core/settings.h"
 #include "core/window_state.h"
 
@@ -40,6 +41,7 @@ bool gf_requestStop(ExitReason reason, std::int32_t countdownSeconds) {
         return false;
     exitReason.store(reason);
     restartCountdown.store(countdownSeconds);
+    gf_wakeScanTaskWaiters();
     return true;
 }
 
@@ -49,6 +51,7 @@ void gf_requestProgramEnd(ExitReason reason) {
     stopRequested.exchange(true);
     ExitReason unset = ExitReason::NOT_YET_SET;
     exitReason.compare_exchange_strong(unset, reason);
+    gf_wakeScanTaskWaiters();
 }
 
 void gf_overrideExitReason(ExitReason reason, std::int32_t countdownSeconds) {

@@ -101,7 +101,11 @@ void AcMotion::nextPosMain() {
         for (int round = 0;; ++round) {
             while (ac_.reports.size() < 2) {
                 if (round == kMaxExtendRounds || !extendReportQueue()) {
-                    engine_.removeAircraftFromSim(ac_);
+                    // An aircraft the arrival check already removed is not removed again: that
+                    // would release the stand the other aircraft holds.
+                    if (ac_.simStatus == SimStatus::active) {
+                        engine_.removeAircraftFromSim(ac_);
+                    }
                     return;
                 }
             }

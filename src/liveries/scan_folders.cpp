@@ -1,11 +1,17 @@
 #include "liveries/scan_folders.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -31,11 +37,96 @@ using TaskFuture = std::future<std::list<LiveryData>>;
 constexpr std::size_t kMaxWalkPathBytes = 250;
 constexpr int kMaxFolderIndex = 10;
 
+// The queue of a scan's worker threads. Shared with the threads, so that a worker still busy
+// with a task the scan gave up keeps it alive after the scan.
+struct WorkQueue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> jobs;
+    int idle = 0;
+    bool closed = false;
+};
+
+// Runs jobs until the queue is closed and empty.
+void lf_work(WorkQueue& queue) {
+    std::unique_lock lock(queue.mutex);
+    while (true) {
+        ++queue.idle;
+        queue.ready.wait(lock, [&queue] { return queue.closed || !queue.jobs.empty(); });
+        --queue.idle;
+        if (queue.jobs.empty())
+            return;
+        std::function<void()> job = std::move(queue.jobs.front());
+        queue.jobs.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+    }
+}
+
+// Threads that live for one scan and run its tasks: a thread per file costs more than its
+// parse. Started as tasks need them, up to the task limit; a task given up gets a replacement
+// thread, so that a stuck task never holds the others. The threads end when the scan is over
+// and their last job is done.
+class ScanThreads {
+public:
+    ScanThreads() = default;
+    ScanThreads(const ScanThreads&) = delete;
+    ScanThreads& operator=(const ScanThreads&) = delete;
+    ~ScanThreads() {
+        {
+            const std::lock_guard lock(queue_->mutex);
+            queue_->closed = true;
+        }
+        queue_->ready.notify_all();
+    }
+
+    void run(std::function<void()> job) {
+        bool start = false;
+        {
+            const std::lock_guard lock(queue_->mutex);
+            queue_->jobs.push_back(std::move(job));
+            start = queue_->jobs.size() > static_cast<std::size_t>(queue_->idle) &&
+                    threads_ < std::max(scanTaskLimit.load(), 1);
+        }
+        if (!start) {
+            queue_->ready.notify_one();
+            return;
+        }
+        try {
+            addThread();
+        } catch (const std::system_error&) {
+            // Without any thread the job would never run: it is not taken, as before.
+            if (threads_ > 0)
+                return;
+            const std::lock_guard lock(queue_->mutex);
+            queue_->jobs.pop_back();
+            throw;
+        }
+    }
+
+    // A thread in place of one whose task was given up.
+    void replaceGivenUp() {
+        --threads_;
+        addThread();
+    }
+
+private:
+    void addThread() {
+        gf_startScanThread([queue = queue_] { lf_work(*queue); });
+        ++threads_;
+    }
+
+    std::shared_ptr<WorkQueue> queue_ = std::make_shared<WorkQueue>();
+    int threads_ = 0; // started and not given up
+};
+
 // The tasks of one folder, oldest first.
 struct FolderTasks {
     std::shared_ptr<ScanSession> session;
     int folderIndex = 0;
     std::list<LiveryData>& liveries;
+    ScanThreads& threads;
     std::deque<TaskFuture> pending;
 };
 
@@ -44,8 +135,10 @@ struct FolderTasks {
 void lf_collectOldest(FolderTasks& tasks) {
     TaskFuture future = std::move(tasks.pending.front());
     tasks.pending.pop_front();
-    if (future.wait_for(gf_scanOptions().taskWait) != std::future_status::ready)
+    if (future.wait_for(gf_scanOptions().taskWait) != std::future_status::ready) {
+        tasks.threads.replaceGivenUp();
         throw std::runtime_error("Future wait timed out after 10 seconds");
+    }
     tasks.liveries.splice(tasks.liveries.end(), future.get());
 }
 
@@ -58,17 +151,17 @@ void lf_waitForTaskSlot() {
 void lf_startTask(FolderTasks& tasks, const fs::path& path) {
     const bool modelMatching = gf_isModelMatchingPath(path.native());
     lf_waitForTaskSlot();
-    std::packaged_task<std::list<LiveryData>()> task([session = tasks.session,
-                                                      folderIndex = tasks.folderIndex, path, modelMatching,
-                                                      hook = gf_scanOptions().beforeTask]() {
-        const ScanTaskGuard done;
-        if (hook)
-            hook(path);
-        return modelMatching ? gf_searchLiveriesinIVAOFile(*session, folderIndex, path)
-                             : gf_searchLiveriesinFile(*session, folderIndex, path);
-    });
-    TaskFuture future = task.get_future();
-    gf_startScanThread([task = std::make_shared<decltype(task)>(std::move(task))] { (*task)(); });
+    auto task = std::make_shared<std::packaged_task<std::list<LiveryData>()>>(
+        [session = tasks.session, folderIndex = tasks.folderIndex, path, modelMatching,
+         hook = gf_scanOptions().beforeTask]() {
+            const ScanTaskGuard done;
+            if (hook)
+                hook(path);
+            return modelMatching ? gf_searchLiveriesinIVAOFile(*session, folderIndex, path)
+                                 : gf_searchLiveriesinFile(*session, folderIndex, path);
+        });
+    TaskFuture future = task->get_future();
+    tasks.threads.run([task] { (*task)(); });
     tasks.pending.push_back(std::move(future));
     runningScanTasks.fetch_add(1);
     if (tasks.pending.size() > static_cast<std::size_t>(std::max(scanTaskLimit.load(), 1))) {
@@ -80,32 +173,66 @@ void lf_startTask(FolderTasks& tasks, const fs::path& path) {
     }
 }
 
-// Walks one folder, depth first in listing order. False when the whole walk must end.
-bool lf_walk(FolderTasks& tasks, const fs::path& folder) {
-    std::error_code ec = gf_injectedFolderError(folder);
-    if (ec)
-        return ec == std::errc::permission_denied;
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec)
-        return false;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+// An open folder listing, closed however the walk leaves it.
+struct FolderListing {
+    explicit FolderListing(const std::string& folder) : dir(::opendir(folder.c_str())) {}
+    ~FolderListing() {
+        if (dir != nullptr)
+            ::closedir(dir);
+    }
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+    DIR* dir;
+};
+
+// The type of a listed entry: the listing's own where it has one, else that of what a link
+// points to.
+unsigned char lf_entryType(DIR* dir, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK)
+        return entry.d_type;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), entry.d_name, &info, 0) != 0)
+        return DT_UNKNOWN;
+    return S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+}
+
+// Walks one folder, depth first in listing order, with plain directory reads: thousands of
+// texture files are listed and passed over without a path object or a status call each. False
+// when the whole walk must end; a folder that may not be read is passed over.
+bool lf_walk(FolderTasks& tasks, const std::string& folder) {
+    if (gf_scanOptions().folderError) {
+        const std::error_code ec = gf_injectedFolderError(fs::path(folder));
         if (ec)
-            return false;
-        const fs::path& path = it->path();
+            return ec == std::errc::permission_denied;
+    }
+    const FolderListing listing(folder);
+    if (listing.dir == nullptr)
+        return errno == EACCES;
+    std::string path;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.dir);
+        if (entry == nullptr)
+            return errno == 0;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        path.assign(folder);
+        if (!path.ends_with('/'))
+            path += '/';
+        path += name;
         bool descend = false;
         try {
-            // The listing's own file type where it has one; links are followed.
-            std::error_code typeError;
-            descend = it->is_directory(typeError) && gf_walkEnters(path);
-            if (!descend && gf_isAircraftCfgName(path) && it->is_regular_file(typeError))
-                lf_startTask(tasks, path);
+            const unsigned char type = lf_entryType(listing.dir, *entry);
+            descend = type == DT_DIR && gf_walkEnters(fs::path(path));
+            if (!descend && type == DT_REG && gf_equalsUpper("AIRCRAFT.CFG", name))
+                lf_startTask(tasks, fs::path(path));
         } catch (const std::exception& e) {
-            gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(path), e.what());
+            gf_logWarning("liveries search in {} aborted, cause: {}", path, e.what());
         }
         if (descend && !lf_walk(tasks, path))
             return false;
     }
-    return !ec;
 }
 
 // The status of a listed folder; a status that cannot be read is the caller's error.
@@ -145,11 +272,13 @@ bool gf_isAircraftCfgName(const fs::path& path) {
     return gf_equalsUpper("AIRCRAFT.CFG", path.filename().native());
 }
 
-void gf_searchLiveriesInFolder(const std::shared_ptr<ScanSession>& session, int folderIndex,
-                               const fs::path& folder, std::list<LiveryData>& liveries) {
-    FolderTasks tasks{session, folderIndex, liveries, {}};
+namespace {
+
+void lf_searchFolder(ScanThreads& threads, const std::shared_ptr<ScanSession>& session, int folderIndex,
+                     const fs::path& folder, std::list<LiveryData>& liveries) {
+    FolderTasks tasks{session, folderIndex, liveries, threads, {}};
     try {
-        lf_walk(tasks, folder);
+        lf_walk(tasks, folder.native());
     } catch (const std::exception& e) {
         gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(folder), e.what());
     }
@@ -160,6 +289,14 @@ void gf_searchLiveriesInFolder(const std::shared_ptr<ScanSession>& session, int 
             gf_logWarning("liveries search aborted, futs outer, {}", e.what());
         }
     }
+}
+
+} // namespace
+
+void gf_searchLiveriesInFolder(const std::shared_ptr<ScanSession>& session, int folderIndex,
+                               const fs::path& folder, std::list<LiveryData>& liveries) {
+    ScanThreads threads;
+    lf_searchFolder(threads, session, folderIndex, folder, liveries);
 }
 
 void gf_applyRegistrationData(std::list<LiveryData>& liveries, std::vector<std::string>& conversions) {
@@ -210,6 +347,7 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
     gf_removeScanFiles();
     const auto session = std::make_shared<ScanSession>(gf_refreshDontUseTitles());
 
+    ScanThreads threads;
     int folderIndex = 0;
     std::size_t total = 0;
     for (const fs::path& folder : folders) {
@@ -228,7 +366,7 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
         if (gf_stopping())
             return ScanOutcome::stopped;
         const std::size_t before = scannedLiveries.size();
-        gf_searchLiveriesInFolder(session, folderIndex, folder, scannedLiveries);
+        lf_searchFolder(threads, session, folderIndex, folder, scannedLiveries);
         const std::size_t found = scannedLiveries.size() - before;
         const std::string where = fmt::format("found in {}", folder.string());
         if (found == 0) {

@@ -1,7 +1,7 @@
 // The folder scan of a livery scan: walks each folder of the scan's list for aircraft.cfg files,
-// parses each file in a task of its own (at most scanTaskLimit at once), collects the liveries
-// in walk order, corrects them from the registration database, filters, sorts and
-// de-duplicates them, and writes LiveriesScanned.xml and the report files.
+// parses each file in a task of its own on the scan's threads (at most scanTaskLimit at once), collects the
+// liveries in walk order, corrects them from the registration database, filters, sorts and de-duplicates
+// them, and writes LiveriesScanned.xml and the report files.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/textfile.h"
+#include "core/timeutil.h"
 #include "core/xml.h"
 
 namespace vrn {
@@ -17,26 +18,76 @@ std::filesystem::path gf_scannedLiveriesPath() {
     return outputFolder / "LiveriesScanned.xml";
 }
 
+namespace {
+
+// Appends an attribute value escaped as pugixml writes it (the file reads back the same; '>' needs
+// no escape), up to a zero byte, which ends a text there as well.
+void lf_appendEscaped(std::string& out, std::string_view text) {
+    text = text.substr(0, text.find('\0'));
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const char* escaped = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '"' ? "&quot;" : nullptr;
+        if (escaped == nullptr && c >= 32)
+            continue;
+        out.append(text, start, i - start);
+        if (escaped != nullptr) {
+            out += escaped;
+        } else {
+            out += "&#";
+            out += static_cast<char>('0' + c / 10);
+            out += static_cast<char>('0' + c % 10);
+            out += ';';
+        }
+        start = i + 1;
+    }
+    out.append(text, start, text.size() - start);
+}
+
+void lf_appendAttribute(std::string& out, std::string_view name, std::string_view value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    lf_appendEscaped(out, value);
+    out += '"';
+}
+
+void lf_appendInfo(std::string& out, std::string_view name, std::string_view value) {
+    out += "    <info";
+    lf_appendAttribute(out, "name", name);
+    lf_appendAttribute(out, "value", value);
+    out += " />\n";
+}
+
+} // namespace
+
 bool gf_writeScannedLiveries(const std::list<LiveryData>& liveries, const std::filesystem::path& path) {
     if (liveries.empty())
         return true;
-    pugi::xml_document document;
-    gf_writeXmlMeta(document, gf_currentXmlMeta());
-    pugi::xml_node root = document.child("root");
-    if (!root)
-        return false;
-    pugi::xml_node list = root.append_child("liveries");
+    // Written straight into one text, in the layout of the program's other XML files: a file of
+    // ten thousand records needs no document tree.
+    const XmlMeta meta = gf_currentXmlMeta();
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n  <meta>\n";
+    text.reserve(liveries.size() * 128 + 512);
+    lf_appendInfo(text, "author", "VORN");
+    lf_appendInfo(text, "version", meta.version);
+    lf_appendInfo(text, "date", gf_dateText());
+    lf_appendInfo(text, "copyright", kXmlCopyright);
+    lf_appendInfo(text, "sim", std::to_string(meta.sim));
+    text += "  </meta>\n  <liveries>\n";
     for (const LiveryData& livery : liveries) {
-        pugi::xml_node liv = list.append_child("liv");
-        liv.append_attribute("airl").set_value(livery.airl.c_str());
-        liv.append_attribute("type").set_value(livery.type.c_str());
+        text += "    <liv";
+        lf_appendAttribute(text, "airl", livery.airl);
+        lf_appendAttribute(text, "type", livery.type);
         if (livery.cargo)
-            liv.append_attribute("cargo").set_value("true");
-        liv.append_attribute("title").set_value(livery.title.c_str());
+            text += " cargo=\"true\"";
+        lf_appendAttribute(text, "title", livery.title);
         if (!livery.atcid.empty())
-            liv.append_attribute("atcid").set_value(livery.atcid.c_str());
+            lf_appendAttribute(text, "atcid", livery.atcid);
+        text += " />\n";
     }
-    const bool saved = gf_saveXml(document, path);
+    text += "  </liveries>\n</root>\n";
+    const bool saved = gf_writeFileAtomically(path, text);
     gf_log("{} liveries in {}", liveries.size(), gf_pathToUtf8(path));
     return saved;
 }

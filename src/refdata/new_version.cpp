@@ -25,6 +25,7 @@
 #include "platform/system/elevation.h"
 #include "platform/system/known_folders.h"
 #include "platform/system/shell.h"
+#include "refdata/archive_path.h"
 #include "refdata/download.h"
 
 namespace vrn {
@@ -163,53 +164,6 @@ bool lf_writeTest(const fs::path& folder) {
     return written;
 }
 
-// An airport code: 3 or 4 upper-case letters or digits.
-bool lf_isAirportCode(std::string_view text) {
-    return (text.size() == 3 || text.size() == 4) && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-           });
-}
-
-// A publisher's folder: letters, digits, "_", "-" and "." (never first, so never "." or ".."),
-// blanks written "%20".
-bool lf_isPublisherFolder(std::string_view text) {
-    if (text.empty() || text.front() == '.')
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%') {
-            if (text.substr(i, 3) != "%20")
-                return false;
-            i += 2;
-        } else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                     c == '-' || c == '.')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A stand-file address as the stands code expects it in a link file: archive/stock/CODE.xml,
-// archive/simaddon/CODE.xml or archive/thirdparty/PUBLISHER/CODE.xml, each part a plain name,
-// so that the link can never lead outside the archive. Checked by hand: the text comes from a
-// downloaded archive, and a backtracking matcher would recurse once per character of it.
-bool lf_isArchivePath(std::string_view text) {
-    constexpr std::string_view root = "archive/";
-    constexpr std::string_view extension = ".xml";
-    if (text.size() < root.size() + extension.size() || !text.starts_with(root) || !text.ends_with(extension))
-        return false;
-    text.remove_prefix(root.size());
-    text.remove_suffix(extension.size());
-    const auto slash = text.rfind('/');
-    if (slash == std::string_view::npos || !lf_isAirportCode(text.substr(slash + 1)))
-        return false;
-    const std::string_view folder = text.substr(0, slash);
-    constexpr std::string_view thirdParty = "thirdparty/";
-    if (folder == "stock" || folder == "simaddon")
-        return true;
-    return folder.starts_with(thirdParty) && lf_isPublisherFolder(folder.substr(thirdParty.size()));
-}
-
 std::string lf_firstLineTrimmed(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
     const auto end = line.find_last_not_of(" \t\r\n\v\f");
@@ -325,7 +279,7 @@ bool lf_updateSimaddon(const VersionData& serverVersion) {
                         slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
                     const auto dot = last.find_last_of('.');
                     const std::string stem = dot == std::string::npos ? last : last.substr(0, dot);
-                    if (!lf_isAirportCode(stem)) {
+                    if (!gf_isAirportCode(stem)) {
                         gf_logWarning("Skipped {} in {}: not an airport link", entry.name,
                                       kSimaddonArchive.string());
                         continue;
@@ -338,7 +292,7 @@ bool lf_updateSimaddon(const VersionData& serverVersion) {
                                       e.what());
                         continue;
                     }
-                    if (!lf_isArchivePath(lf_firstLineTrimmed(text))) {
+                    if (!gf_isArchivePath(lf_firstLineTrimmed(text))) {
                         gf_logWarning("Skipped {} in {}: not an archive path", entry.name,
                                       kSimaddonArchive.string());
                         continue;

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "fixtures/common/scenario_stands.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +38,17 @@ double bearingDeg(double lat1, double lon1, double lat2, double lon2) {
     double x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
     double b = std::atan2(y, x) / kRad;
     return b < 0 ? b + 360.0 : b;
+}
+
+std::vector<StandPlace> scenarioStands(const ScenarioAirport& airport) {
+    std::vector<StandPlace> out;
+    for (const vfx::ScenarioStand& s : vfx::gf_scenarioStands()) {
+        if (s.id != vfx::kScenarioUserStand) {
+            out.push_back({s.id, airport.icao + "_" + s.id, s.lat + airport.lat - vfx::kScenarioLat,
+                           s.lon + airport.lon - vfx::kScenarioLon});
+        }
+    }
+    return out;
 }
 
 } // namespace vds

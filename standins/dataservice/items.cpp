@@ -27,12 +27,14 @@ nlohmann::json itemOf(const AcState& s, double qnh) {
     a.push_back(s.onGround ? 1 : 0);
     a.push_back(static_cast<int64_t>(std::lround(s.vs / 64.0) * 64));
     a.push_back(s.flight);
-    a.push_back("X_adsb_icao");
-    if (s.onGround) {
+    a.push_back(s.source.empty() ? "X_adsb_icao" : s.source);
+    // Multilateration and FLARM give no air data: no true airspeed, no heading, no bank.
+    const bool airData = s.source.find("adsb") != std::string::npos || s.source.empty();
+    if (s.onGround || !airData) {
         for (int i = 18; i <= 24; ++i) {
             a.push_back(nullptr);
         }
-        a.push_back(r2(s.track)); // 25 true heading
+        a.push_back(s.onGround && airData ? json(r2(s.track)) : json(nullptr)); // 25 true heading
         a.push_back(nullptr);
         a.push_back("null");
     } else {
@@ -41,7 +43,7 @@ nlohmann::json itemOf(const AcState& s, double qnh) {
         a.push_back(static_cast<int64_t>(s.gs));             // true airspeed
         a.push_back(r2(s.gs / 600.0));                       // mach
         a.push_back(0.0);
-        a.push_back(0.0); // roll
+        a.push_back(r2(s.bank)); // roll
         a.push_back(r2(s.track - 2.0));
         a.push_back(r2(s.track));
         a.push_back(static_cast<int64_t>(s.vs));
@@ -49,7 +51,7 @@ nlohmann::json itemOf(const AcState& s, double qnh) {
     }
     a.push_back(s.category);
     // The real service sends the pressure of airborne reports only.
-    a.push_back(s.onGround ? json(nullptr) : json(std::round(qnh * 10.0) / 10.0));
+    a.push_back(s.onGround || !airData ? json(nullptr) : json(std::round(qnh * 10.0) / 10.0));
     for (int i = 30; i <= 32; ++i) {
         a.push_back(nullptr);
     }

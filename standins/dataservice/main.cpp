@@ -1,11 +1,20 @@
 // vorn-dataservice: a stand-in of the live-traffic data service (API version 4) on loopback.
 //
-//   vorn-dataservice [--port N] [--seed N] [--replay answer.json] [--keys k1,k2]
+//   vorn-dataservice [--port N] [--seed N] [--replay answer.json]... [--replay-parked-as-recorded]
+//                    [--keys k1,k2]
 //                    [--expired-keys k3] [--limited-keys k4]
 //                    [--airport ICAO --lat D --lon D --elevation FT] [--rrl MS] [--wrrl MS]
 //                    [--session-expiry S] [--no-pacing]
 //
-// Prints "PORT <n>" on stdout once it listens (port 0 or none: a free one).
+// Prints "service-port N" on stdout once it listens (port 0 or none: a free one), the format of
+// every stand-in.
+//
+// --replay serves captured answers (recorded from the real service) in place of the generated
+// scenario, moved forward in time: a live traffic answer, a buffered one (as its snapshots,
+// buffer_0 first, then moved on) and a parked one (its youngest report made at the start, each
+// keeping its age; its aircraft on the scenario airport's stands in their order, unless
+// --replay-parked-as-recorded keeps their positions and stand names). Give one of each kind at
+// most. A file it cannot replay ends the start with exit code 1 and a line on stderr naming it.
 //
 // Control endpoint (POST or GET /control/NAME, a JSON body; a request it cannot carry out is
 // answered 400 {"error": text}). Every answer but "flights" and "log" is the state: {now
@@ -21,14 +30,23 @@
 //                                hasGuid, hasLicense, gzip, status, fault}]}
 //   state
 //   flights                    -> {flights: [{hex, callsign, airline, type, registration, origin,
-//                                destination, kind (departure, arrival, overflight, taxi), period,
+//                                destination, kind (departure, arrival, overflight, taxi,
+//                                scripted), period (seconds between repeats; null: played once),
 //                                active, points: [{t (scenario time it is reached in the cycle
 //                                under way, or the next one), offset (seconds into the track), lat,
 //                                lon, altFt, gs, onGround, label ("stand", "pushback", "holding
 //                                point", "line up", "takeoff roll", "liftoff", "gate", "threshold",
 //                                "touchdown", "runway exit" or "")}]}]}
+//   script {hex, callsign, registration, type, origin, destination (raw texts, "null" when
+//          absent), squawk, source, category, age (seconds the reports are old, 0), stay (false),
+//          points: [{t (seconds from now), lat, lon, altFt (absent: on the ground at the field
+//          elevation), onGround, gs (absent: the speed that reaches the point in time), label}]}
+//                              -> {flight: its entry as flights lists it (kind "scripted", period
+//                              null)}; played once; after its last point it is no longer reported,
+//                              unless stay keeps reporting it standing there; the same hex
+//                              replaces the earlier one
 //   silence {hex}              that aircraft is not reported from now on
-//   pin {hex, at}              plays a generated flight's track from `at` seconds into it, from now
+//   pin {hex, at}              plays a flight's track from `at` seconds into it, from now
 //                              (a silenced one is reported again)
 #include <csignal>
 #include <cstdio>
@@ -44,7 +62,8 @@ namespace {
 
 int lf_usage() {
     std::cerr
-        << "usage: vorn-dataservice [--port N] [--seed N] [--replay FILE] [--keys K1,K2] [--expired-keys K] "
+        << "usage: vorn-dataservice [--port N] [--seed N] [--replay FILE]... [--replay-parked-as-recorded] "
+           "[--keys K1,K2] [--expired-keys K] "
            "[--limited-keys K] [--airport ICAO --lat D --lon D --elevation FT] [--rrl MS] [--wrrl MS] "
            "[--session-expiry S] [--no-pacing]\n";
     return 2;
@@ -69,7 +88,9 @@ int main(int argc, char** argv) {
             } else if (a == "--seed") {
                 options.seed = static_cast<uint32_t>(std::stoul(next()));
             } else if (a == "--replay") {
-                options.replayFile = next();
+                options.replayFiles.push_back(next());
+            } else if (a == "--replay-parked-as-recorded") {
+                options.replayParkedAsRecorded = true;
             } else if (a == "--keys") {
                 std::stringstream list(next());
                 for (std::string key; std::getline(list, key, ',');) {
@@ -170,7 +191,7 @@ int main(int argc, char** argv) {
         std::cerr << "vorn-dataservice: cannot listen on port " << port << "\n";
         return 1;
     }
-    std::cout << "PORT " << bound << std::endl;
+    std::cout << "service-port " << bound << std::endl;
 
     std::thread stopper([&] {
         int sig = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,18 @@ struct AcState {
     double gs = 0.0;
     double track = 0.0;
     double vs = 0.0;
+    double bank = 0.0; // degrees, right wing down positive
     bool onGround = false;
+    std::string source; // "X_adsb_icao", "X_mlat", "T_flarm", "T_adsb"
     std::string type, registration, callsign, flight, origin, destination, category, squawk, airline;
-    double time = 0.0;
+    double time = 0.0; // report time
 };
 
 struct ParkedAc {
     std::string hex, stand, type, registration, callsign;
     double lat = 0.0;
     double lon = 0.0;
-    int64_t time = 0;
+    double time = 0.0; // report time
 };
 
 class TrafficSource {
@@ -51,15 +54,33 @@ public:
     // way, or the next one): [{hex, callsign, airline, type, registration, origin, destination,
     // kind, period, active, points: [{t, offset, lat, lon, altFt, gs, onGround, label}]}].
     virtual nlohmann::json flights(double) const { return nlohmann::json::array(); }
+    // Adds (or replaces, by hex) a flight played once along time-stamped points; gives its entry
+    // as `flights` lists it. Throws std::invalid_argument for a description it cannot fly.
+    virtual nlohmann::json script(const nlohmann::json&, double) {
+        throw std::invalid_argument("scripted flights need the generated scenario");
+    }
     // Plays a flight's track from `at` seconds into it, from `now` on; false for an unknown hex.
     virtual bool pin(const std::string&, double, double) { return false; }
 };
 
 // Flights generated from a seed; each repeats with its own period and phase.
 std::unique_ptr<TrafficSource> makeGeneratedScenario(const ScenarioAirport& airport, uint32_t seed);
-// A captured traffic answer; startEpoch is the scenario time that corresponds to its dataepoch.
-std::unique_ptr<TrafficSource> makeReplayScenario(const ScenarioAirport& airport, const std::string& path,
-                                                  double startEpoch);
+// Captured answers: a live one (its dataepoch served at startEpoch), a buffered one (served as its
+// snapshots, buffer_0 at startEpoch), a parked one (its youngest report made at startEpoch; on the
+// scenario airport's stands unless parkedAsRecorded). Throws std::runtime_error, with a text
+// naming the file and why, for a file it cannot replay.
+std::unique_ptr<TrafficSource> makeReplayScenario(const ScenarioAirport& airport,
+                                                  const std::vector<std::string>& paths, double startEpoch,
+                                                  bool parkedAsRecorded);
+
+// The shared stand layout at the airport (moved with it when it lies elsewhere), without the
+// user's stand; names as the service reports them ("EDDL_A7").
+struct StandPlace {
+    std::string id, name;
+    double lat = 0.0;
+    double lon = 0.0;
+};
+std::vector<StandPlace> scenarioStands(const ScenarioAirport& airport);
 
 // The 48-element array of one aircraft, shaped like the real service's.
 nlohmann::json itemOf(const AcState& ac, double qnh);

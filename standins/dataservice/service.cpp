@@ -67,10 +67,11 @@ Service::Service(Options options)
     : options_(std::move(options)), startSteady_(std::chrono::steady_clock::now()),
       startEpoch_(
           std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {
-    if (options_.replayFile.empty()) {
+    if (options_.replayFiles.empty()) {
         source_ = makeGeneratedScenario(options_.airport, options_.seed);
     } else {
-        source_ = makeReplayScenario(options_.airport, options_.replayFile, startEpoch_);
+        source_ = makeReplayScenario(options_.airport, options_.replayFiles, startEpoch_,
+                                     options_.replayParkedAsRecorded);
     }
 }
 
@@ -332,9 +333,9 @@ ordered_json Service::traffic(const std::map<std::string, std::string>& form) {
         ordered_json data = ordered_json::object();
         for (const ParkedAc& p : source_->parkedAt(t)) {
             if (p.lat <= top && p.lat >= bottom && p.lon >= left && p.lon <= right) {
-                data[p.hex] =
-                    ordered_json::array({std::round(p.lat * 1e6) / 1e6, std::round(p.lon * 1e6) / 1e6,
-                                         p.stand, p.type, p.registration, p.time, p.callsign});
+                data[p.hex] = ordered_json::array(
+                    {std::round(p.lat * 1e6) / 1e6, std::round(p.lon * 1e6) / 1e6, p.stand, p.type,
+                     p.registration, std::round(p.time * 100.0) / 100.0, p.callsign});
             }
         }
         r["data"] = data;
@@ -358,7 +359,8 @@ ordered_json Service::traffic(const std::map<std::string, std::string>& form) {
             data["buffer_" + std::to_string(k)] = snap;
         }
         r["data"] = data;
-        r["endepoch"] = static_cast<int64_t>(t);
+        // As the real service: the end of the buffered span lies 30 s before the answer's time.
+        r["endepoch"] = static_cast<int64_t>(t) - 30;
         r["full_count"] = total;
     } else {
         r["data"] = itemsInBox(t, top, bottom, left, right);
@@ -503,6 +505,9 @@ json Service::control(const std::string& what, const json& body) {
         r["flights"] = source_->flights(nowLocked());
     } else if (what == "silence") {
         silenced_[lf_hexOf(body)] = nowLocked();
+    } else if (what == "script") {
+        r["flight"] = source_->script(body, nowLocked());
+        silenced_.erase(r["flight"]["hex"].get<std::string>());
     } else if (what == "pin") {
         const std::string hex = lf_hexOf(body);
         if (!body.contains("at") || !body["at"].is_number()) {

@@ -36,10 +36,11 @@ struct Answer {
 struct Options {
     ScenarioAirport airport;
     uint32_t seed = 1;
-    std::string replayFile;
-    std::set<std::string> keys;        // empty: every non-empty key is a license
-    std::set<std::string> expiredKeys; // login answered with 402
-    std::set<std::string> limitedKeys; // logs in, but traffic is answered with 403
+    std::vector<std::string> replayFiles; // captured answers served in place of the generated scenario
+    bool replayParkedAsRecorded = false;  // else a parked answer's aircraft stand on the scenario stands
+    std::set<std::string> keys;           // empty: every non-empty key is a license
+    std::set<std::string> expiredKeys;    // login answered with 402
+    std::set<std::string> limitedKeys;    // logs in, but traffic is answered with 403
     int rrl = 2000;
     int wrrl = 2000;
     double sessionExpirySeconds = 120.0;

@@ -1,6 +1,7 @@
 // vorn-downloads: a stand-in of the maker's download server. Serves a folder on loopback under
 // /downloads/, with fault modes a test switches on and a request log it reads:
-//   vorn-downloads FOLDER [PORT]     (PORT 0 or absent: a free port; the port is printed first)
+//   vorn-downloads FOLDER [PORT]     (PORT 0 or absent: a free port; prints "downloads-port N"
+//                                    first, the format of every stand-in)
 //   GET  /downloads/<path>           the file FOLDER/<path>
 //   POST /control/fault              {"path": "<path below /downloads/, empty for every path>",
 //                                     "status": 503, "delayMs": 2000, "truncateAt": 100,
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vorn-downloads: cannot bind port %d\n", wanted);
         return 1;
     }
-    std::printf("%d\n", port);
+    std::printf("downloads-port %d\n", port);
     std::fflush(stdout);
     server.server().listen_after_bind();
     return 0;

@@ -62,6 +62,14 @@ void History::data(std::uint32_t id, double t, nlohmann::json values) {
     }
 }
 
+void History::flightPlan(std::uint32_t id, const std::string& path, const nlohmann::json& plan) {
+    auto it = records_.find(id);
+    if (it != records_.end()) {
+        it->second.flightPlan = path;
+        it->second.plan = plan;
+    }
+}
+
 void History::removed(std::uint32_t id, double t) {
     auto it = records_.find(id);
     if (it != records_.end() && !it->second.removed) {
@@ -97,7 +105,9 @@ nlohmann::json History::toJson(double from, std::optional<std::uint32_t> only) c
                         {"removed", r.removed ? nlohmann::json(*r.removed) : nlohmann::json(nullptr)},
                         {"positions", std::move(positions)},
                         {"events", since(r.events, from)},
-                        {"data", since(r.data, from)}});
+                        {"data", since(r.data, from)},
+                        {"flightPlan", r.flightPlan},
+                        {"plan", r.plan}});
     }
     return list;
 }

@@ -22,6 +22,7 @@ public:
     void position(const SimObject& object, double t);
     void event(std::uint32_t id, double t, const std::string& name, std::uint32_t data);
     void data(std::uint32_t id, double t, nlohmann::json values);
+    void flightPlan(std::uint32_t id, const std::string& path, const nlohmann::json& plan);
     void removed(std::uint32_t id, double t);
     // Every object's record; samples, events and writes from `since` seconds on; one object only
     // when `id` is given.
@@ -41,6 +42,8 @@ private:
         std::deque<Sample> positions;
         nlohmann::json events = nlohmann::json::array();
         nlohmann::json data = nlohmann::json::array();
+        std::string flightPlan;
+        nlohmann::json plan;
     };
     std::map<std::uint32_t, Record> records_;
 };

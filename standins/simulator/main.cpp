@@ -12,14 +12,19 @@
 // from a list file, one title per line (vorn-fixtures writes "installed_titles.txt").
 //
 // Control endpoint (JSON over HTTP on loopback):
-//   GET  /state /objects /calls     the simulator, its objects (title, tail, position, attitude,
-//                                   lights, freezes, on-ground) and every call received
+//   GET  /state /objects /calls     the simulator, its objects (id, title, tail, lat, lon, altFt,
+//                                   pitch, bank, heading (radians), onGround, released, foreign,
+//                                   announced, rangeAnswers, freezes, lights, controls, flightPlan
+//                                   (the path named in AISetAircraftFlightPlan), plan ({parsed:
+//                                   true, type, departure, destination} read from that file, or
+//                                   {parsed: false, error}; null before any)) and every call received
 //   GET  /history[?since=S][&id=N]  every object ever created, removed ones too: [{id, title, tail,
 //                                   foreign, created, removed (null while it exists), positions:
 //                                   [{t, lat, lon, altFt, pitch, bank, heading (radians), onGround,
 //                                   speed}] (its position writes, at most ten a second, the latest
 //                                   always kept), events: [{t, event, data}] (client events), data:
-//                                   [{t, values: {variable: number}}] (other data writes)}]; t in
+//                                   [{t, values: {variable: number}}] (other data writes),
+//                                   flightPlan, plan (as on /objects)}]; t in
 //                                   seconds since the simulator started; since S: entries from S on
 //
 // An object is on the ground while its altitude is at most the field elevation + the static CG

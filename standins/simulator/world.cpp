@@ -1,5 +1,7 @@
 #include "world.h"
 
+#include "flight_plan.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -99,7 +101,8 @@ nlohmann::json objectJson(const SimObject& o) {
             {"freezes", o.freezes},
             {"lights", o.lights},
             {"controls", o.controls},
-            {"flightPlan", o.flightPlan}};
+            {"flightPlan", o.flightPlan},
+            {"plan", o.plan}};
 }
 
 } // namespace
@@ -670,6 +673,8 @@ void World::handleCall(const vrn::scwire::Call& call, nlohmann::json& logged) {
         args = {obj, path, r.u32()};
         if (SimObject* o = object(obj); o != nullptr) {
             o->flightPlan = path;
+            o->plan = gf_readFlightPlan(path);
+            history_.flightPlan(o->id, path, o->plan);
         }
         break;
     }

@@ -56,7 +56,8 @@ struct SimObject {
     std::map<std::string, std::uint32_t> freezes;  // FREEZE_..._SET values
     std::map<std::string, std::uint32_t> lights;   // *_LIGHTS_SET and STROBES_SET values
     std::map<std::string, std::uint32_t> controls; // other client events (GEAR_SET, ...)
-    std::string flightPlan;
+    std::string flightPlan;                        // the path the client named
+    nlohmann::json plan;                           // what the simulator read there (gf_readFlightPlan)
 };
 
 struct Variable {

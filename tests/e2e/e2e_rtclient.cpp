@@ -134,7 +134,8 @@ TEST_F(DataServiceE2E, WholeRun) {
         std::lock_guard lock(g_reportBatch.reportBatchMutex);
         for (const LiveAcReport& r : g_reportBatch.heldBatch) {
             EXPECT_GT(r.acId, 10000);
-            EXPECT_GE(r.pos.playTick, 3000 + engine.tick - 1000);
+            // Played 30 s after its report time; some reports are up to a minute old.
+            EXPECT_GE(r.pos.playTick, 3000 + engine.tick - 6300);
             EXPECT_FALSE(r.flightInfo.icaoType.empty());
         }
     }

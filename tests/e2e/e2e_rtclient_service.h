@@ -45,7 +45,7 @@ public:
         FILE* in = fdopen(out[0], "r");
         char line[128] = {};
         if (in == nullptr || fgets(line, sizeof line, in) == nullptr ||
-            sscanf(line, "PORT %d", &port_) != 1) {
+            sscanf(line, "service-port %d", &port_) != 1) {
             if (in) {
                 fclose(in);
             }

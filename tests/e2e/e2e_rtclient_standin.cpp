@@ -96,10 +96,17 @@ TEST_F(StandIn, TrafficAnswersAreShapedLikeTheRealOnes) {
     for (int k = 0; k < 5; ++k) {
         EXPECT_TRUE(buffered["data"].contains("buffer_" + std::to_string(k)));
     }
-    auto timeOf = [&](int k) {
-        return buffered["data"]["buffer_" + std::to_string(k)].begin().value()[10].get<double>();
-    };
-    EXPECT_NEAR(timeOf(0) - timeOf(4), 24.0, 0.05); // buffer_0 is the youngest
+    // buffer_0 is the youngest; a report's age varies by up to 2 s between answers.
+    const json& youngest = buffered["data"]["buffer_0"];
+    const json& oldest = buffered["data"]["buffer_4"];
+    int common = 0;
+    for (auto& [hex, item] : youngest.items()) {
+        if (oldest.contains(hex)) {
+            ++common;
+            EXPECT_NEAR(item[10].get<double>() - oldest[hex][10].get<double>(), 24.0, 2.05) << hex;
+        }
+    }
+    EXPECT_GT(common, 0);
 
     // The time offset moves the answer back in time.
     json now = post("/v4/traffic", "GUID=" + guid + box("locationtraffic"));
@@ -121,7 +128,7 @@ TEST_F(StandIn, TrafficAnswersAreShapedLikeTheRealOnes) {
     for (auto& [hex, item] : parked["data"].items()) {
         EXPECT_TRUE(item[0].is_number_float());
         EXPECT_EQ(item[2].get<std::string>().rfind("EDDL_", 0), 0u);
-        EXPECT_TRUE(item[5].is_number_integer());
+        EXPECT_TRUE(item[5].is_number()); // report times are reals, as in the real answers
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/settings.h"
@@ -68,6 +70,9 @@ protected:
         folder = std::filesystem::temp_directory_path() /
                  ("vorn-engine-" + std::to_string(device()) + "-" + std::to_string(device()));
         std::filesystem::create_directories(folder);
+        // Building the livery index may save settings: into the test's folder, not the user's.
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        gf_initProgramPaths();
         gf_setLogFolder(folder);
         gf_openLog();
         fillEngineDbase();

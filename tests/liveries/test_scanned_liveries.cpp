@@ -61,6 +61,38 @@ TEST_F(ScannedLiveriesTest, WritesOptionalAttributesOnlyWhenSetAndReadsBackTheSa
     EXPECT_NE(logText().find("2 liveries in output/LiveriesScanned.xml"), std::string::npos);
 }
 
+TEST_F(ScannedLiveriesTest, TheFileIsWhatTheXmlLibraryWouldWrite) {
+    // Every character that needs escaping, control characters, a zero byte, non-ASCII text.
+    std::string tricky = "A&B <C> \"D\" 'E' \t\r\n\x01\x1F Caf\xC3\xA9";
+    const std::list<LiveryData> written{{"BAW", "A320", tricky, "", 3, false},
+                                        {"D&L", "B7<7", "FedEx", "N1\"0", 7, true},
+                                        {"ZZZ", "C172", std::string("cut\0here", 8), "X", 1, false}};
+    ASSERT_TRUE(gf_writeScannedLiveries(written));
+
+    pugi::xml_document expected;
+    gf_writeXmlMeta(expected, gf_currentXmlMeta());
+    pugi::xml_node list = expected.child("root").append_child("liveries");
+    for (const LiveryData& livery : written) {
+        pugi::xml_node liv = list.append_child("liv");
+        liv.append_attribute("airl").set_value(livery.airl.c_str());
+        liv.append_attribute("type").set_value(livery.type.c_str());
+        if (livery.cargo)
+            liv.append_attribute("cargo").set_value("true");
+        liv.append_attribute("title").set_value(livery.title.c_str());
+        if (!livery.atcid.empty())
+            liv.append_attribute("atcid").set_value(livery.atcid.c_str());
+    }
+    const auto reference = folder / "reference.xml";
+    ASSERT_TRUE(gf_saveXml(expected, reference));
+    EXPECT_EQ(readFile(gf_scannedLiveriesPath()), readFile(reference));
+
+    std::list<LiveryData> read;
+    gf_readScannedLiveries(read);
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read.front().title, tricky);
+    EXPECT_EQ(read.back().title, "cut");
+}
+
 TEST_F(ScannedLiveriesTest, AnEmptyListWritesNoFileAndTheNextReadReportsItMissing) {
     EXPECT_TRUE(gf_writeScannedLiveries({}));
     EXPECT_FALSE(std::filesystem::exists(gf_scannedLiveriesPath()));

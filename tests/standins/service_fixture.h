@@ -14,6 +14,7 @@ class ServiceTest : public ::testing::Test {
 protected:
     void start(vds::Options options = {}) {
         options.pacing = false;
+        options.sessionExpirySeconds = 1e9; // tests move the scenario clock by hours
         service_.emplace(std::move(options));
         const auto auth = nlohmann::json::parse(service_->handle("auth", {{"license", "key"}}, false).body);
         guid_ = auth["GUID"];

@@ -16,7 +16,11 @@ TEST_F(ServiceTest, FlightsListEveryKindWithTheScenarioTimesOfTheirTracks) {
     std::set<std::string> kinds;
     for (const auto& f : flights) {
         kinds.insert(f["kind"].get<std::string>());
-        EXPECT_EQ(f["callsign"].get<std::string>().rfind(f["airline"].get<std::string>(), 0), 0u) << f;
+        // An airline's flight number, or a private aircraft calling by its registration.
+        std::string reg = f["registration"];
+        std::erase(reg, '-');
+        const std::string callsign = f["callsign"];
+        EXPECT_TRUE(callsign.rfind(f["airline"].get<std::string>(), 0) == 0 || callsign == reg) << f;
         EXPECT_FALSE(f["type"].get<std::string>().empty());
         const auto& points = f["points"];
         ASSERT_GE(points.size(), 2u);
@@ -40,23 +44,33 @@ TEST_F(ServiceTest, APinnedArrivalTouchesDownPastTheThresholdAndRollsOutOnTheGro
     const double threshold = offsetOf(arrival, "threshold");
     const double touchdown = offsetOf(arrival, "touchdown");
     const double exit = offsetOf(arrival, "runway exit");
-    // Pinned at an offset, the answer shows the track at that offset.
-    auto at = [&](double offset) {
+    // Pinned at an offset, the answer shows the track at that offset less the report's age.
+    auto at = [&](double offset, double& reportedOffset) {
         control("pin", {{"hex", hex}, {"at", offset}});
-        return itemOf(live(), hex);
+        const auto answer = live();
+        const auto item = itemOf(answer, hex);
+        reportedOffset = offset - (control("state")["now"].get<double>() - item[10].get<double>());
+        return item;
     };
-    const auto before = at(threshold - 5);
+    double reported = 0;
+    const auto before = at(threshold - 5, reported);
     ASSERT_TRUE(before.is_array());
     EXPECT_EQ(before[14], 0);
     EXPECT_GT(before[4].get<int>(), 0);
-    // Touchdown a few hundred metres past the threshold.
-    const auto over = at(threshold);
-    const auto down = at(touchdown + 0.5);
+    // Touchdown a few hundred metres past the threshold; the roll-out to the exit on the ground.
+    double overAt = 0, downAt = 0;
+    const auto over = at(threshold, overAt);
+    const auto down = at(touchdown + 8, downAt);
     const double metres = vds::distanceNm(over[1], over[2], down[1], down[2]) * 1852.0;
-    EXPECT_GT(metres, 250.0);
-    EXPECT_LT(metres, 700.0);
-    for (double t = touchdown + 0.5; t <= exit; t += (exit - touchdown) / 6) {
-        EXPECT_EQ(at(t)[14], 1) << "airborne " << t - touchdown << " s after touchdown";
+    const double perSecond = metres / (downAt - overAt);
+    const double touchdownMetres = metres - perSecond * (downAt - touchdown);
+    EXPECT_GT(touchdownMetres, 250.0);
+    EXPECT_LT(touchdownMetres, 700.0);
+    for (double t = touchdown + 8; t <= exit + 8; t += (exit - touchdown) / 6) {
+        const auto item = at(t, reported);
+        if (reported >= touchdown + 0.5 && reported <= exit) {
+            EXPECT_EQ(item[14], 1) << "airborne " << reported - touchdown << " s after touchdown";
+        }
     }
     EXPECT_THROW(control("pin", {{"hex", "000000"}, {"at", 0}}), std::invalid_argument);
     EXPECT_THROW(control("pin", {{"hex", hex}}), std::invalid_argument);

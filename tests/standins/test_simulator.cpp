@@ -104,5 +104,48 @@ TEST_F(SimulatorTest, HistoryKeepsSampledPositionsEventsWritesAndTheRemovalOfEve
     EXPECT_TRUE(later[0]["events"].empty());
 }
 
+TEST_F(SimulatorTest, TheFlightPlanNamedForAnObjectIsReadAndShownOnItsEntry) {
+    const auto good = scratch_.path() / "4242.pln";
+    std::ofstream(good)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<SimBase.Document Type=\"AceXML\" version=\"4,3\">\n<FlightPlan.FlightPlan>\n"
+           "<FPType>IFR</FPType>\n<DepartureID>A&lt;&amp;&quot;B</DepartureID>\n"
+           "<DestinationID>EDDL</DestinationID>\n</FlightPlan.FlightPlan>\n</SimBase.Document>\n\n";
+    const auto cut = scratch_.path() / "4243.pln";
+    std::ofstream(cut) << "<?xml version=\"1.0\"?>\n<SimBase.Document><FlightPlan.FlightPlan><DepartureID>ED";
+    StandinProcess sim = start();
+    const int control = sim.port("control-port");
+    SimClient client(sim.port("simconnect-port"));
+    ASSERT_TRUE(client.open());
+    struct Case {
+        std::filesystem::path file;
+        bool parsed;
+    } cases[] = {{good, true}, {cut, false}, {scratch_.path() / "missing.pln", false}};
+    for (const Case& c : cases) {
+        const DWORD id = client.create(kTitle, "DLH3", 51.29, 6.77, kField + kCg, true);
+        ASSERT_GT(id, 0u);
+        client.flightPlan(id, c.file.string());
+        nlohmann::json plan;
+        ASSERT_TRUE(gf_eventually([&] {
+            plan = entryOf(control, id)["plan"];
+            return !plan.is_null();
+        })) << c.file;
+        EXPECT_EQ(entryOf(control, id)["flightPlan"], c.file.string());
+        EXPECT_EQ(plan["parsed"], c.parsed) << plan;
+        if (c.parsed) {
+            EXPECT_EQ(plan["departure"], "A<&\"B");
+            EXPECT_EQ(plan["destination"], "EDDL");
+            EXPECT_EQ(plan["type"], "IFR");
+            const auto objects = gf_getJson(control, "/objects");
+            ASSERT_EQ(objects.size(), 1u);
+            EXPECT_EQ(objects[0]["plan"], plan);
+        } else {
+            EXPECT_FALSE(plan["error"].get<std::string>().empty());
+        }
+        client.remove(id);
+        ASSERT_TRUE(gf_eventually([&] { return gf_getJson(control, "/objects").empty(); }));
+    }
+}
+
 } // namespace
 } // namespace vrn::test

@@ -13,7 +13,9 @@
 
 #include "../core/test_settings_fixture.h"
 #include "core/window_actions.h"
+#include "refdata/airports.h"
 #include "refdata/dbase.h"
+#include "stands/park_airport.h"
 
 namespace vrn::testing {
 
@@ -48,6 +50,18 @@ inline void gf_loadTestRegistrations() {
     gf_readDbaseDocument(doc);
 }
 
+// Served airports: EDDL (archived stands, class 2), EDDK (class 1), EDLE and EDLN (none).
+inline void gf_loadTestAirports() {
+    pugi::xml_document doc;
+    doc.load_string(R"(<root><airports>
+  <airport code="EDDL" iata="DUS" lat="51.289444" lon="6.766778" alt="147" stands="2"/>
+  <airport code="EDDK" iata="CGN" lat="50.865833" lon="7.142778" alt="302" stands="1"/>
+  <airport code="EDLE" iata="ESS" lat="51.402333" lon="6.937333" alt="424" stands="0"/>
+  <airport code="EDLN" iata="MGL" lat="51.230278" lon="6.504444" alt="125" stands="0"/>
+</airports></root>)");
+    gf_readAirportsDocument(doc, "test airports");
+}
+
 // A stand file's text: the header (version and sim), the parameters given, and the parkpos lines.
 inline std::string standFileText(const std::string& parameters, const std::string& parkpositions,
                                  const std::string& version = "11.10.8", const std::string& sim = "1") {
@@ -74,13 +88,22 @@ protected:
     void SetUp() override {
         SettingsTest::SetUp();
         gf_loadTestRegistrations();
+        gf_loadTestAirports();
         actions = std::make_shared<RecordingWindowActions>();
         gf_setWindowActions(actions);
     }
     void TearDown() override {
         gf_setWindowActions(nullptr);
         gf_clearDbase();
+        gf_clearAirports();
         SettingsTest::TearDown();
+    }
+
+    // A park-airport state whose park airport is the served airport of the code.
+    static ParkAirportState parkAt(const std::string& icao) {
+        ParkAirportState park;
+        park.parkAirport = gf_findAirport(icao).value_or(Airport{icao});
+        return park;
     }
 
     std::shared_ptr<RecordingWindowActions> actions;

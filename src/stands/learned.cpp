@@ -1,0 +1,307 @@
+#include "stands/learned.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/program_state.h"
+#include "core/settings.h"
+#include "core/settings_file.h"
+#include "core/settings_startup.h"
+#include "core/textfile.h"
+#include "core/timeutil.h"
+#include "core/version.h"
+#include "core/window_actions.h"
+#include "core/window_state.h"
+#include "core/xml.h"
+#include "stands/apf_paths.h"
+#include "stands/park_settings.h"
+
+namespace vrn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr VersionData kFirstCurrentLearnedVersion{11, 10, 0};
+
+// One plain folder or file name: not empty, not "." or "..", no separator, colon or control
+// character, so that it cannot lead out of its folder.
+bool lf_isPlainComponent(std::string_view name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':')
+            return false;
+    return true;
+}
+
+std::string lf_replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
+// The learned folder of a publisher, or "" (warned) when the name could leave it.
+std::string lf_publisherFolder(std::string_view publisher, std::string_view fileName) {
+    const std::string folder = gf_trimBlanks(publisher);
+    if (folder.empty())
+        return {};
+    if (!lf_isPlainComponent(folder)) {
+        gf_logWarning("No learned file for publisher '{}': not a plain folder name", folder);
+        return {};
+    }
+    return fmt::format("airports\\learned\\thirdparty\\{}\\{}", folder, fileName);
+}
+
+// Every part of the path below airports\learned is a plain name.
+bool lf_staysInLearned(std::string_view path) {
+    constexpr std::string_view learned = "airports\\learned\\";
+    if (!path.starts_with(learned))
+        return false;
+    path.remove_prefix(learned.size());
+    while (true) {
+        const auto slash = path.find('\\');
+        if (!lf_isPlainComponent(path.substr(0, slash)))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+std::string lf_learnedPathOf(const std::string& p, std::string_view publisher) {
+    const auto lastSlash = p.rfind('\\');
+    const std::string fileName = lastSlash == std::string::npos ? p : p.substr(lastSlash + 1);
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string::npos || !gf_equalsUpper(".XML", std::string_view(fileName).substr(dot)))
+        return {};
+    constexpr std::string_view thirdParty = "archive\\thirdparty\\";
+    if (const auto at = p.find(thirdParty); at != std::string::npos) {
+        const auto begin = at + thirdParty.size();
+        const auto end = p.find('\\', begin);
+        if (end == std::string::npos)
+            return {};
+        return lf_publisherFolder(lf_replaceAll(p.substr(begin, end - begin), "%20", " "), fileName);
+    }
+    if (p.find("archive\\stock\\") != std::string::npos)
+        return "airports\\learned\\stock\\" + fileName;
+    if (p.find("archive\\simaddon\\") != std::string::npos)
+        return "airports\\learned\\simaddon\\" + fileName;
+    constexpr std::string_view airports = "airports\\";
+    if (!p.starts_with(airports))
+        return {};
+    const std::string_view rest = std::string_view(p).substr(airports.size());
+    if (rest.starts_with("stock\\"))
+        return fmt::format("airports\\learned\\{}", rest);
+    if (rest.starts_with("my_simaddon\\"))
+        return "airports\\learned\\simaddon\\" + fileName;
+    if (rest.starts_with("my_thirdparty2024\\") || rest.starts_with("my_thirdparty\\")) {
+        // Without a publisher the engine saves the learned file directly in the thirdparty
+        // folder; reading it from there keeps what was learned.
+        if (gf_trimBlanks(publisher).empty())
+            return "airports\\learned\\thirdparty\\" + fileName;
+        return lf_publisherFolder(publisher, fileName);
+    }
+    return fmt::format("airports\\learned\\{}", rest);
+}
+
+void lf_setCheckBox(CheckBoxParameter& setting, bool value) {
+    setting.value = value;
+    setting.updateCheckBox();
+    gf_logIndented("{:24}: {}", setting.name, value);
+}
+
+// The park settings of a learned file, each only when present; none is saved.
+void lf_applyLearnedSettings(const pugi::xml_document& document) {
+    if (auto value = gf_findIntParameter(document, MAX_LIVE_SEL.name)) {
+        MAX_LIVE_SEL.value = MAX_LIVE_SEL.clamp(*value);
+        gf_selectComboEntry(MAX_LIVE_SEL);
+        gf_logIndented("{:24}: {}", MAX_LIVE_SEL.name, MAX_LIVE_SEL.value.load());
+    }
+    if (auto value = gf_findIntParameter(document, RANGE.name)) {
+        gf_setRange(*value);
+        RANGE.enable();
+        gf_logIndented("{:24}: {}", RANGE.name, RANGE.value.load());
+    }
+    if (auto value = gf_findBoolParameter(document, AUTO_RANGE.name)) {
+        lf_setCheckBox(AUTO_RANGE, *value);
+        gf_windowActions()->applyAutoRange();
+    }
+    if (auto value = gf_findIntParameter(document, parking_percentage.name)) {
+        parking_percentage.value = *value;
+        gf_logIndented("{:24}: {}", parking_percentage.name, *value);
+    } else {
+        parking_percentage.value = 30;
+    }
+    gf_selectComboEntry(parking_percentage);
+    if (auto value = gf_findBoolParameter(document, WEEK.name))
+        lf_setCheckBox(WEEK, *value);
+    if (auto value = gf_findBoolParameter(document, PARK_SOFT.name))
+        lf_setCheckBox(PARK_SOFT, *value);
+    if (auto value = gf_findIntParameter(document, MAX_FIT.name)) {
+        MAX_FIT.value = MAX_FIT.clamp(*value);
+        gf_selectMaxFitCombo();
+        gf_logIndented("{:24}: {} (max number of half hours, is {:.1F} hrs decimal)", MAX_FIT.name,
+                       MAX_FIT.value.load(), MAX_FIT_FL.value.load());
+    }
+    if (auto value = gf_findBoolParameter(document, RT_PARKTRAFFIC_ONLY.name)) {
+        lf_setCheckBox(RT_PARKTRAFFIC_ONLY, *value);
+        gf_windowActions()->enableParkSelection();
+    }
+    if (auto value = gf_findBoolParameter(document, INITIAL_LOAD_ONLY.name)) {
+        lf_setCheckBox(INITIAL_LOAD_ONLY, *value);
+        if (*value)
+            gf_windowActions()->enableButton(WindowButton::Now, false);
+        else
+            gf_windowActions()->setNowButtonAllowed();
+    }
+}
+
+bool lf_sameStandOption(const StandOption& a, const StandOption& b) {
+    return a.day == b.day && a.real == b.real && a.reg == b.reg && a.airline == b.airline &&
+           a.type == b.type && (a.halfHours & b.halfHours) != 0;
+}
+
+// The learned changes and observations of one parkpos over the loaded stand of its id.
+void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& stand) {
+    if (parkpos.attribute("radius_change").as_bool()) {
+        stand.radius = gf_finiteAttribute(parkpos.attribute("radius")) * 0.0005399568034557236;
+        stand.radiusChange = true;
+    }
+    if (parkpos.attribute("cargo_change").as_bool()) {
+        stand.cargo = parkpos.attribute("cargo").as_bool();
+        stand.cargoChange = true;
+    }
+    if (oldFile)
+        return;
+    std::int32_t next = stand.options.empty() ? 1 : stand.options.back().seq + 1;
+    for (const auto& opt : parkpos.children("opt")) {
+        OptNames names = gf_readOptNames(opt);
+        const std::uint64_t halfHours = gf_hours2bitset(opt.attribute("hh").as_string()).to_ullong();
+        if (halfHours == 0) {
+            gf_logWarning("empty bit set");
+            continue;
+        }
+        StandOption option;
+        option.airline = std::move(names.airline);
+        option.type = std::move(names.type);
+        option.reg = opt.attribute("reg").as_string();
+        option.name1 = std::move(names.name1);
+        option.name2 = std::move(names.name2);
+        option.halfHours = halfHours;
+        option.seq = next;
+        option.day = opt.attribute("day").as_int();
+        option.source = 0;
+        option.real = !opt.attribute("soft").as_bool();
+        option.cpl = opt.attribute("cpl").as_bool();
+        const bool known = std::any_of(stand.options.begin(), stand.options.end(),
+                                       [&](const StandOption& o) { return lf_sameStandOption(o, option); });
+        if (!known) {
+            stand.options.push_back(std::move(option));
+            ++next;
+        }
+    }
+}
+
+// Manual stands and learned stands of a file that is not handmade.
+void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& path, bool oldFile,
+                           std::vector<Stand>& stands) {
+    const auto positions = gf_parkPositionsNode(document);
+    if (!positions)
+        return;
+    // The first stand of each id, as a walk in list order would find it.
+    std::unordered_map<std::string, std::size_t> byId;
+    byId.reserve(stands.size());
+    for (std::size_t i = 0; i < stands.size(); ++i)
+        byId.emplace(stands[i].id, i);
+    for (const auto& parkpos : positions.children("parkpos")) {
+        const std::string id = parkpos.attribute("id").as_string();
+        const auto found = byId.find(id);
+        if (parkpos.attribute("manual").as_bool()) {
+            if (found != byId.end()) {
+                gf_logWarning("manually created standid {} already exists in {}", id, path.string());
+                continue;
+            }
+            const double lat = gf_finiteAttribute(parkpos.attribute("latitude"));
+            const double lon = gf_finiteAttribute(parkpos.attribute("longitude"));
+            const double radius = gf_finiteAttribute(parkpos.attribute("radius"));
+            if ((std::abs(lat) > 0.0001 || std::abs(lon) > 0.0001) && radius != 0.0) {
+                gf_readParkpos(parkpos, id, 0, stands);
+                stands.back().manual = true;
+                byId.emplace(id, stands.size() - 1);
+            } else {
+                gf_logWarning("manually created standid {} misses correct attributes in {}", id,
+                              path.string());
+            }
+        } else if (found != byId.end()) {
+            lf_mergeLearnedParkpos(parkpos, oldFile, stands[found->second]);
+        } else {
+            gf_log("learned stand {} in {} not found?", id, path.string());
+        }
+    }
+}
+
+} // namespace
+
+std::string gf_learnedApfPath(std::string_view standFilePath, std::string_view publisher) {
+    if (standFilePath.empty())
+        return {};
+    const std::string p = lf_replaceAll(std::string(standFilePath), "/", "\\");
+    gf_log(p);
+    std::string learned = lf_learnedPathOf(p, publisher);
+    if (!learned.empty() && !lf_staysInLearned(learned)) {
+        gf_logWarning("No learned file for {}: the path would leave the learned folder", p);
+        return {};
+    }
+    return learned;
+}
+
+void gf_readLearned(const fs::path& path, ParkAirportState& park) {
+    pugi::xml_document document;
+    const auto loaded = document.load_file(path.c_str());
+    if (!loaded) {
+        gf_save1GenerationOf(path);
+        gf_logWarning("{} found, but could not be loaded, saved as *.0.xml: {}", path.string(),
+                      loaded.description());
+        return;
+    }
+    gf_logFlush("Read from learned airport file: '{}'", path.string());
+    try {
+        const auto meta = gf_readXmlMeta(document, true);
+        if (!meta)
+            return;
+        const bool oldFile = VersionData(meta->version) < kFirstCurrentLearnedVersion;
+        if (oldFile)
+            gf_log(
+                "\nThis learned file was created with and older VORN version than 11.10.0,\nAll flights will "
+                "be cleared, except for a handmade file");
+        const std::string name = gf_findStringParameter(document, "airport_name").value_or("");
+        if (name != park.apfInfo.airportName)
+            gf_setInfoMessage(
+                fmt::format("Warning: learned file airport name: '{}' differs from archived file "
+                            "airport name: '{}'",
+                            name, park.apfInfo.airportName),
+                true);
+        lf_applyLearnedSettings(document);
+        if (const auto handmade = gf_findStringParameter(document, "handmade")) {
+            // Read into a list of its own: a file that does not read whole leaves the stand
+            // file's stands in place and is not marked handmade, so it is never saved over.
+            std::vector<Stand> own;
+            own.reserve(park.stands.capacity());
+            gf_readParkPositions(document, own);
+            park.stands.swap(own);
+            park.handmade = true;
+            gf_logIndented("{:24}: {}", "handmade", *handmade);
+            return;
+        }
+        park.handmade = false;
+        lf_mergeParkpositions(document, path, oldFile, park.stands);
+    } catch (const std::exception& e) {
+        gf_log("{}: {}", "lf_readLearned", e.what());
+    }
+}
+
+} // namespace vrn
