@@ -161,7 +161,12 @@ void lf_closingDown() {
     if (reason == ExitReason::SYSTEM_ERROR) {
         while (!windowClosing)
             gf_runSleep(std::chrono::milliseconds(500));
-        lf_step([] { gf_setInfoMessage(fmt::format("User closed {}", "VORN"), true); });
+        lf_step([] {
+            // Logged on its own: the error still on the status line keeps an information text out.
+            const std::string text = fmt::format("User closed {}", "VORN");
+            gf_log(text);
+            gf_setInfoMessage(text);
+        });
     }
     lf_step([&] { gf_callHook(hooks.closeDownTraffic); });
     lf_step(lf_removeFlightPlanFolder);

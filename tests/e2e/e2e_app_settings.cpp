@@ -20,8 +20,16 @@ protected:
     void SetUp() override { startWorld(); }
     void TearDown() override {
         if (program_.joinable()) {
-            host_.postMessage(ui::WM_CLOSE);
-            program_.join();
+            // A close during a restart's countdown does not end the program: close until it ends.
+            if (gf_waitFor(
+                    [&] {
+                        host_.postMessage(ui::WM_CLOSE);
+                        return ended_.load();
+                    },
+                    60s))
+                program_.join();
+            else
+                program_.detach();
         }
         fs::current_path(previousFolder_);
         stopWorld();
@@ -34,7 +42,10 @@ protected:
         ::unsetenv("DISPLAY");
         previousFolder_ = fs::current_path();
         fs::current_path(world_ / "program");
-        program_ = std::thread([this] { code_ = gf_runVorn({"vorn"}, host_); });
+        program_ = std::thread([this] {
+            code_ = gf_runVorn({"vorn"}, host_);
+            ended_ = true;
+        });
     }
 
     // The service's traffic requests seen so far.
@@ -67,7 +78,8 @@ protected:
 
     ui::HeadlessWindowHost host_;
     std::thread program_;
-    int code_ = -2;
+    std::atomic<int> code_{-2};
+    std::atomic<bool> ended_{false};
     fs::path previousFolder_;
 };
 
@@ -123,8 +135,12 @@ TEST_F(SettingsE2e, ControlsTakeEffectInTheRunningProgram) {
     ASSERT_TRUE(host_.choose(SIM_CHOICE.controlId, 1));
     EXPECT_TRUE(shown("Switching Simulator to MSFS 2024") || logHas("Exiting: NEW SETTINGS", 1s));
     EXPECT_TRUE(logHas("Exiting: NEW SETTINGS", 30s)) << log();
+    // The restarted run finds no MSFS 2024 here and waits with error 150 until the user closes.
+    EXPECT_TRUE(logHas("Error 150", 60s)) << log();
+    ASSERT_TRUE(logHas("Exiting: SYSTEM ERROR", 30s)) << log();
 
     host_.postMessage(ui::WM_CLOSE);
+    ASSERT_TRUE(gf_waitFor([&] { return ended_.load(); }, 30s)) << log();
     program_.join();
     EXPECT_EQ(code_, 0);
     EXPECT_TRUE(DESTINATION.value.empty()) << "closing down empties the destination";

@@ -181,8 +181,8 @@ protected:
             root_ / "downloads.out");
         simPort_ = gf_portFrom(root_ / "simulator.out", "simconnect-port").value_or(0);
         controlPort_ = gf_portFrom(root_ / "simulator.out", "control-port").value_or(0);
-        servicePort_ = gf_portFrom(root_ / "service.out", "PORT").value_or(0);
-        downloadsPort_ = gf_portFrom(root_ / "downloads.out", "").value_or(0);
+        servicePort_ = gf_portFrom(root_ / "service.out", "service-port").value_or(0);
+        downloadsPort_ = gf_portFrom(root_ / "downloads.out", "downloads-port").value_or(0);
         ASSERT_TRUE(simPort_ && controlPort_ && servicePort_ && downloadsPort_) << "a stand-in did not start";
     }
 
