@@ -2,6 +2,13 @@
 // their own, every wait bounded.
 #include "e2e_app_support.h"
 
+#ifdef VORN_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "../platform/xvfb_support.h"
+#endif
+
 namespace vrn::e2e {
 namespace {
 
@@ -129,6 +136,73 @@ TEST_F(RunE2e, RefusedKeyKeepsTheErrorUntilTheUserCloses) {
     EXPECT_EQ(vorn.waitExit(30s), 0) << log();
     EXPECT_NE(log().find("User closed VORN"), std::string::npos);
 }
+
+#ifdef VORN_HAVE_X11
+// The top-level window named title on the display, or 0.
+Window lf_findWindow(Display* display, const std::string& title) {
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0)
+        return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            if (title == name)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+// What a window manager sends when the user closes a window.
+bool lf_sendDeleteWindow(const std::string& displayName, const std::string& title) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr)
+        return false;
+    const Window window = lf_findWindow(display, title);
+    if (window != 0) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+TEST_F(RunE2e, SteadyStateWithItsWindowUntilTheWindowManagerCloses) {
+    const std::string display = vrn::testing::XvfbServer::instance().display();
+    if (display.empty())
+        GTEST_SKIP() << "no Xvfb here";
+    env_["DISPLAY"] = display;
+    Child& vorn = startVorn();
+    ASSERT_TRUE(logHas("Traffic Reader connected", 90s)) << log();
+    // Live aircraft of the scenario appear in the simulator.
+    EXPECT_TRUE(gf_waitFor(
+        [&] {
+            for (const auto& object : objects())
+                if (!object.value("foreign", false))
+                    return true;
+            return false;
+        },
+        120s))
+        << objects().dump();
+    ASSERT_TRUE(lf_sendDeleteWindow(display, "VORN"));
+    EXPECT_EQ(vorn.waitExit(30s), 0) << log();
+    const std::string text = log();
+    EXPECT_NE(text.find("Exiting: USER CLOSED SIM"), std::string::npos);
+    EXPECT_NE(text.find("Deauthenticated"), std::string::npos);
+}
+#endif
 
 } // namespace
 } // namespace vrn::e2e
