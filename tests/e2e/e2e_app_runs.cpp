@@ -137,6 +137,22 @@ TEST_F(RunE2e, RefusedKeyKeepsTheErrorUntilTheUserCloses) {
     EXPECT_NE(log().find("User closed VORN"), std::string::npos);
 }
 
+TEST_F(RunE2e, NewVersionPreparesTheInstallerAndEnds) {
+    // The server now offers a newer program.
+    Child fixtures({kBin + "/vorn-fixtures", "downloads", (world_ / "downloads").string(), "--plain",
+                    (root_ / "world" / "refdata").string(), "--msfs", "11.10.9"},
+                   root_ / "downloads-fixture.out");
+    ASSERT_EQ(fixtures.waitExit(60s), 0) << gf_read(root_ / "downloads-fixture.out");
+    Child& vorn = startVorn();
+    EXPECT_EQ(vorn.waitExit(120s), 0) << log();
+    EXPECT_NE(log().find("Exiting: NEW VERSION"), std::string::npos) << log();
+    const fs::path newVersion = world_ / "program" / "new_version";
+    EXPECT_TRUE(fs::exists(newVersion / "install_new_version.exe"));
+    EXPECT_TRUE(fs::exists(newVersion / "README.txt"));
+    EXPECT_NE(gf_read(parametersPath()).find(R"(name="SCAN_LIVERIES" value="true")"), std::string::npos)
+        << "the livery scan waits for the new version's first start";
+}
+
 #ifdef VORN_HAVE_X11
 // The top-level window named title on the display, or 0.
 Window lf_findWindow(Display* display, const std::string& title) {
