@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/scan_tasks.h"
 #include "core/settings.h"
 #include "core/window_state.h"
 
@@ -33,6 +34,7 @@ bool gf_requestStop(ExitReason reason, std::int32_t countdownSeconds) {
         return false;
     exitReason.store(reason);
     restartCountdown.store(countdownSeconds);
+    gf_wakeScanTaskWaiters();
     return true;
 }
 
@@ -41,6 +43,7 @@ void gf_requestProgramEnd(ExitReason reason) {
     stopRequested.exchange(true);
     ExitReason unset = ExitReason::NOT_YET_SET;
     exitReason.compare_exchange_strong(unset, reason);
+    gf_wakeScanTaskWaiters();
 }
 
 bool gf_stopping() {

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/program_state.h"
+
 namespace vrn {
 
 std::atomic<std::int32_t> runningScanTasks{0};
@@ -37,6 +39,10 @@ bool lf_slotFree() {
     return runningScanTasks.load() < scanTaskLimit.load();
 }
 
+bool lf_slotFreeOrStopping() {
+    return lf_slotFree() || gf_stopping();
+}
+
 constexpr std::size_t kScanThreadStackBytes = 1u << 20;
 
 extern "C" void* lf_runScanThread(void* argument) {
@@ -53,6 +59,10 @@ extern "C" void* lf_runScanThread(void* argument) {
 
 void gf_scanTaskDone() noexcept {
     runningScanTasks.fetch_sub(1);
+    gf_wakeScanTaskWaiters();
+}
+
+void gf_wakeScanTaskWaiters() noexcept {
     try {
         const std::lock_guard lock(lf_slot().mutex);
     } catch (...) {
@@ -78,7 +88,8 @@ void gf_startScanThread(std::function<void()> body) {
 
 bool gf_waitForScanTaskSlot(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(lf_slot().mutex);
-    return lf_slot().freed.wait_until(lock, deadline, lf_slotFree);
+    lf_slot().freed.wait_until(lock, deadline, lf_slotFreeOrStopping);
+    return lf_slotFree();
 }
 
 } // namespace vrn

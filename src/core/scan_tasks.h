@@ -24,8 +24,13 @@ void gf_initScanTasks();
 void gf_scanTaskDone() noexcept;
 
 // Blocks (without spinning, so that the running tasks keep every processor) until
-// runningScanTasks is below scanTaskLimit or the deadline has passed; true when a slot is free.
+// runningScanTasks is below scanTaskLimit, a stop flag is raised or the deadline has passed;
+// true when a slot is free.
 bool gf_waitForScanTaskSlot(std::chrono::steady_clock::time_point deadline);
+
+// Wakes the scanners waiting for a slot so that they see a stop flag at once. Called by the
+// stop requests. Cannot fail.
+void gf_wakeScanTaskWaiters() noexcept;
 
 // Runs body on a new detached thread with a stack of its own size: a task only parses, and such
 // stacks stay in the C library's stack cache, where default stacks of several megabytes would be
