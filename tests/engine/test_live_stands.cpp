@@ -1,10 +1,13 @@
 // Stands for live aircraft: the free-stand search with its shrink, helipad and airline rules,
 // the user's stands, who gives a stand up to whom, statics making way, and learned names.
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/live_motion.h"
+#include "stands/user_stand.h"
 #include "stands_test_support.h"
 
 namespace vrn::test {
@@ -294,6 +297,37 @@ TEST_F(LiveStandsTest, StandNamesMarksAndSlotLookups) {
     EXPECT_TRUE(stand(2).cargoChange);
     stands->clearStands(*engine);
     EXPECT_TRUE(engine->parkStands.stands.empty());
+}
+
+// The link and the window ask for the nearest stand while the engine shrinks radii, sets marks
+// and republishes its stands: they read only the published snapshot.
+TEST_F(LiveStandsTest, StandLookupsFromOtherThreadsWhileTheEngineWorks) {
+    addStand("A1", 0, 15);
+    addStand("A2", 40);
+    LiveAc& ac = addLive(20001, "KLM1", 100);
+    gf_publishStands(engine->parkStands.stands, -1);
+    std::atomic<bool> stop{false};
+    auto reader = [&] {
+        for (int i = 0; !stop; ++i) {
+            const std::string name = gf_findNearestStand(kStandLat + (i % 2) * 1e-6, kStandLon);
+            EXPECT_TRUE(name.empty() || name == "A1") << name;
+        }
+    };
+    std::thread link(reader);
+    std::thread window(reader);
+    for (int i = 0; i < 300; ++i) {
+        stand(1).radius = 15 * kMetre;
+        gf_findFreeStand(*engine, north(i % 2 ? 10 : 12), ac, 55 * kMetre, false);
+        gf_setStandOccupied(*engine, 2, i % 2 == 0);
+        if (i % 10 == 0) {
+            gf_publishStands(engine->parkStands.stands, -1);
+        }
+    }
+    stop = true;
+    link.join();
+    window.join();
+    gf_publishStands({}, -1);
+    EXPECT_GT(engine->learnedUpdates, 0);
 }
 
 } // namespace
