@@ -63,6 +63,7 @@ protected:
         sim.reset();
         gf_resetSimLinkRunState();
         COLLISION_USER_GND.value = false;
+        COLLISION_USER_AIR.value = false;
         gf_publishLiveryTables(std::make_unique<LiveryTables>());
         gf_clearDbase();
         gf_closeLog();
@@ -84,8 +85,12 @@ protected:
                 engine->tick();
                 if (std::chrono::steady_clock::now() >= nextSecond) {
                     nextSecond += std::chrono::seconds(1);
-                    if (COLLISION_USER_GND.value.load() && gf_simLink().userOnGround()) {
-                        engine->slots.stands->checkUserOverlap(*engine);
+                    if (gf_simLink().userOnGround()) {
+                        if (COLLISION_USER_GND.value.load()) {
+                            engine->slots.stands->checkUserOverlap(*engine);
+                        }
+                    } else if (COLLISION_USER_AIR.value.load()) {
+                        engine->slots.stands->checkUserPath(*engine);
                     }
                 }
             }
@@ -124,6 +129,16 @@ protected:
             g_logFile.flush();
         }
         return readText(gf_logPath());
+    }
+    // A live aircraft created parked on a stand half a mile north of the user.
+    void parkedAtHalfMile() {
+        Stand stand("B5", {}, kFieldLat + 0.5 / 60.0, kFieldLon, 0.0, 25.0, false, false, false);
+        stand.number = 1;
+        engine->parkStands.stands.push_back(stand);
+        feed(20001, "KLM123", 0.5, false);
+        ASSERT_TRUE(runUntil([&] { return active(20001) && exists("KLM123"); }, 10));
+        EXPECT_EQ(engine->findLive(20001)->standNumber, 1);
+        EXPECT_EQ(engine->findLive(20001)->phase, FlightPhase::parked);
     }
     nlohmann::json object(const std::string& tail) { return sim->objectWithTail(tail); }
     bool exists(const std::string& tail) { return !object(tail).is_null(); }
@@ -175,17 +190,24 @@ TEST_F(LiveStandsE2e, GhostGivesWayToItsFlight) {
 }
 
 TEST_F(LiveStandsE2e, UserMovedOntoALiveAircraftOnTheGroundRemovesIt) {
-    // A stand under the reports: the aircraft is created parked on it.
-    Stand stand("B5", {}, kFieldLat + 0.5 / 60.0, kFieldLon, 0.0, 25.0, false, false, false);
-    stand.number = 1;
-    engine->parkStands.stands.push_back(stand);
-    feed(20001, "KLM123", 0.5, false);
-    ASSERT_TRUE(runUntil([&] { return active(20001) && exists("KLM123"); }, 10));
-    EXPECT_EQ(engine->findLive(20001)->standNumber, 1);
-    EXPECT_EQ(engine->findLive(20001)->phase, FlightPhase::parked);
+    parkedAtHalfMile();
     const nlohmann::json ac = object("KLM123");
     COLLISION_USER_GND.value = true;
     sim->post("/user", {{"lat", ac["lat"]}, {"lon", ac["lon"]}, {"altFt", kFieldFt}, {"onGround", true}});
+    EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, 4.5));
+}
+
+TEST_F(LiveStandsE2e, LowUserApproachingALiveAircraftOnTheGroundRemovesIt) {
+    parkedAtHalfMile();
+    COLLISION_USER_AIR.value = true;
+    // 300 ft above the field, half a mile south of the aircraft, heading at it.
+    sim->post("/user", {{"lat", kFieldLat},
+                        {"lon", kFieldLon},
+                        {"altFt", kFieldFt + 300},
+                        {"headingDeg", 0},
+                        {"groundSpeed", 130},
+                        {"onGround", false},
+                        {"state", "flying"}});
     EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, 4.5));
 }
 
