@@ -54,22 +54,20 @@ TEST_F(RunE2e, SteadyStateHeadlessEndsInOrderOnSigterm) {
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
-// Needs vorn-simulator to forget a client's objects when its connection closes, as the simulator
-// does; enabled once the stand-in does so.
-TEST_F(RunE2e, DISABLED_SimulatorKeepsNoObjectOfVornAfterItsEnd) {
+TEST_F(RunE2e, SimulatorKeepsNoObjectOfVornAfterItsEnd) {
+    const auto vornObjects = [&] {
+        std::size_t n = 0;
+        for (const auto& object : objects())
+            if (!object.value("foreign", false))
+                ++n;
+        return n;
+    };
     Child& vorn = startVorn();
     ASSERT_TRUE(logHas("Traffic Reader connected", 90s)) << log();
+    ASSERT_TRUE(gf_waitFor([&] { return vornObjects() > 0; }, 120s)) << "no aircraft of vorn's appeared";
     vorn.signal(SIGTERM);
     ASSERT_EQ(vorn.waitExit(30s), 0) << log();
-    EXPECT_TRUE(gf_waitFor(
-        [&] {
-            for (const auto& object : objects())
-                if (!object.value("foreign", false))
-                    return false;
-            return true;
-        },
-        10s))
-        << objects().dump();
+    EXPECT_TRUE(gf_waitFor([&] { return vornObjects() == 0; }, 10s)) << objects().dump();
 }
 
 TEST_F(RunE2e, ProductionModeEndsAfterLoadingWithoutALogin) {

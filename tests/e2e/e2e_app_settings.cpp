@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 class SettingsE2e : public AppWorld {
 protected:
-    void SetUp() override { startWorld(); }
+    void SetUp() override { startWorld(false); }
     void TearDown() override {
         if (program_.joinable()) {
             // A close during a restart's countdown does not end the program: close until it ends.
@@ -31,7 +31,8 @@ protected:
             else
                 program_.detach();
         }
-        fs::current_path(previousFolder_);
+        if (!previousFolder_.empty())
+            fs::current_path(previousFolder_);
         stopWorld();
     }
 

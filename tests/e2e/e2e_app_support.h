@@ -150,8 +150,8 @@ inline std::map<std::string, std::string> gf_keyValues(const fs::path& file) {
 class AppWorld : public ::testing::Test {
 protected:
     // The run folder and the stand-ins; the test is skipped where they are not built.
-    void startWorld() {
-        if (access((kBin + "/vorn").c_str(), X_OK) != 0 ||
+    void startWorld(bool needsVornExecutable = true) {
+        if ((needsVornExecutable && access((kBin + "/vorn").c_str(), X_OK) != 0) ||
             access((kBin + "/vorn-simulator").c_str(), X_OK) != 0)
             GTEST_SKIP() << "vorn and the stand-ins are not built here";
         root_ = fs::temp_directory_path() / ("vorn-run-" + std::to_string(getpid()) + "-" +
