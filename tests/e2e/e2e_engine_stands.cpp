@@ -79,9 +79,14 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = start + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
         auto nextSecond = start + std::chrono::seconds(1);
+        auto nextLook = start;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (condition()) {
-                return true;
+            // The conditions ask the simulator over HTTP: not on every tick.
+            if (std::chrono::steady_clock::now() >= nextLook) {
+                if (condition()) {
+                    return true;
+                }
+                nextLook += std::chrono::milliseconds(100);
             }
             if (engine) {
                 engine->tick();
