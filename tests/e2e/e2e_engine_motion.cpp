@@ -1,0 +1,351 @@
+// The live motion end to end: vorn-dataservice's generated EDDL traffic through the real data
+// client readers into the engine ticking every 10 ms on the real clock, and out through the real
+// simulator link to vorn-simulator, whose history shows how each aircraft moved.
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../rtclient/rt_test_support.h"
+#include "core/config.h"
+#include "core/geo.h"
+#include "core/settings.h"
+#include "e2e_rtclient_service.h"
+#include "e2e_simulator_process.h"
+#include "engine/engine.h"
+#include "engine/live_motion.h"
+#include "engine/motion_geometry.h"
+#include "liveries/livery_index.h"
+#include "refdata/dbase.h"
+#include "simlink/sim_client.h"
+#include "simlink/sim_data.h"
+#include "simlink/sim_link.h"
+
+namespace vrn {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The readers wait for real: the service paces its answers by the wall clock.
+class RealTimeEnvironment : public test::RecordingEnvironment {
+public:
+    void sleepMs(int32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        return std::chrono::steady_clock::now();
+    }
+};
+
+bool lf_waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+double lf_offsetOf(const json& flight, const std::string& label) {
+    for (const json& p : flight["points"]) {
+        if (p.value("label", "") == label) {
+            return p["offset"].get<double>();
+        }
+    }
+    ADD_FAILURE() << "no point " << label;
+    return 0;
+}
+
+class EngineMotionE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::gf_dataServiceBuilt() ||
+            access((std::string(VORN_BIN_DIR) + "/vorn-simulator").c_str(), X_OK) != 0) {
+            GTEST_SKIP() << "the stand-ins are not built";
+        }
+        std::random_device device;
+        folder = std::filesystem::temp_directory_path() / ("vorn-e2e-motion-" + std::to_string(device()));
+        std::filesystem::create_directories(folder);
+        gf_setLogFolder(folder);
+        gf_openLog();
+        service = std::make_unique<test::DataServiceProcess>(std::vector<std::string>{"--seed", "7"});
+        const json state = service->control("state");
+        field = state["airport"]["elevation"].get<double>();
+        airport = LatLon{state["airport"]["lat"].get<double>(), state["airport"]["lon"].get<double>()};
+        flights = service->control("flights")["flights"];
+    }
+    void TearDown() override {
+        stop();
+        gf_publishLiveryTables(std::make_unique<LiveryTables>());
+        gf_clearDbase();
+        gf_setParkAirport(ParkAirportView{});
+        gf_closeLog();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    const json& firstOf(const std::string& kind) {
+        for (const json& f : flights) {
+            if (f["kind"] == kind) {
+                return f;
+            }
+        }
+        throw std::runtime_error("no " + kind + " flight");
+    }
+
+    // Installs the flight's livery, starts the simulator, the link, the engine and the readers,
+    // pins the flight `at` seconds into its track, and ticks until `done` or the time is up.
+    json run(const json& flight, double at, std::chrono::seconds limit,
+             const std::function<bool(const json&)>& done) {
+        const std::string airline = flight["airline"];
+        const std::string type = flight["type"];
+        const std::string title = "E2E " + airline + " " + type;
+        std::ofstream(folder / "titles.txt") << title << "\n";
+        gf_clearDbase();
+        g_knownTypes = {type};
+        g_largeTypes = {type};
+        std::list<LiveryData> liveries{{airline, type, title, "", 0, false}};
+        gf_publishLiveryTables(gf_buildLiveryTables(liveries));
+        environment.categories[type] = AcCategory::Large;
+        MATCHING_DEPTH.value = 4;
+        MAX_LIVE_SEL.value = 50;
+        BLOCK_CALLSIGN.value = "";
+
+        const LatLon user{airport.latitude + 0.15, airport.longitude};
+        simulator = std::make_unique<test::SimulatorProcess>(std::vector<std::string>{
+            "--titles", (folder / "titles.txt").string(), "--field-elevation", std::to_string(field),
+            "--user", std::to_string(user.latitude) + "," + std::to_string(user.longitude), "--user-state",
+            "parked"});
+        EXPECT_TRUE(simulator->started());
+        Config config;
+        config.simConnect = simulator->address();
+        config.serviceUrl = service->url();
+        config.serviceKey = "e2e-motion-key";
+        gf_setConfig(config);
+        linkThread = std::jthread(gf_simClientThread);
+        EXPECT_TRUE(lf_waitFor([] { return simRunning.load(); }, 10s));
+        EXPECT_TRUE(gf_requestUserOnGround());
+        EXPECT_TRUE(lf_waitFor(
+            [] {
+                const UserAcState s = gf_requestUserState();
+                return gf_positionKnown(s.latitude, s.longitude);
+            },
+            10s));
+
+        engine = std::make_unique<TrafficEngine>(gf_simLink());
+        engine->slots.motion = std::make_shared<LiveMotion>();
+        engine->parkAirport.icao = "EDDL";
+        engine->parkAirport.lat = airport.latitude;
+        engine->parkAirport.lon = airport.longitude;
+        engine->parkAirport.elevationFt = field;
+        gf_setParkAirport(ParkAirportView{"EDDL", airport.latitude, airport.longitude, field});
+        environment.user = UserPosition{user.latitude, user.longitude, field};
+        environment.live.rangeNm = 40.0;
+        traffic.setReferencePosition(user);
+        gf_updateTrafficBox(traffic, user.latitude, user.longitude, 40.0);
+
+        service->control("pin", {{"hex", flight["hex"]}, {"at", at}});
+        gf_authenticater(weather, traffic);
+        EXPECT_FALSE(weather.guid.empty());
+        weather.started = true;
+        weatherThread = std::thread([this] { gf_runWeatherReader(weather, traffic); });
+        traffic.started = true;
+        trafficThread = std::thread([this] { gf_runTrafficReader(traffic, weather); });
+        EXPECT_TRUE(lf_waitFor([&] { return traffic.loopRunning.load(); }, 20s));
+        engine->setAcceptReports(true);
+        engine->mainLoopRunning = true;
+
+        const std::string callsign = flight["callsign"];
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        json object;
+        int ticks = 0;
+        while (std::chrono::steady_clock::now() - start < limit) {
+            engine->tick();
+            if (++ticks % 500 == 0) {
+                object = objectWithTail(callsign);
+                if (!object.is_null() && done(object)) {
+                    break;
+                }
+            }
+            next += 10ms;
+            std::this_thread::sleep_until(next);
+        }
+        stop();
+        return objectWithTail(callsign);
+    }
+
+    json objectWithTail(const std::string& tail) {
+        for (const json& o : simulator->get("/history")) {
+            if (o.value("tail", "") == tail) {
+                return o;
+            }
+        }
+        return nullptr;
+    }
+
+    void stop() {
+        if (weatherThread.joinable() || trafficThread.joinable()) {
+            gf_stopReadersAndLogout(weather, traffic, 10000);
+        }
+        if (weatherThread.joinable()) {
+            weatherThread.join();
+        }
+        if (trafficThread.joinable()) {
+            trafficThread.join();
+        }
+        engine.reset();
+        if (linkThread.joinable()) {
+            linkThread.request_stop();
+            linkThread.join();
+        }
+        gf_resetSimLinkRunState();
+    }
+
+    // Continuity, the field and the attitude bounds over the object's position writes. The first
+    // entry is the creation, made at the report's altitude (0 on the ground) before the first
+    // ground data; the engine's own writes follow it.
+    void checkPositions(const json& positions) const {
+        const double nosedown = 2.5 * kDegToRad + 1e-6;
+        const double noseup = -16.5 * 1.05 * kDegToRad - 0.01;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            const json& b = positions[i];
+            if (i > 0) {
+                EXPECT_GE(b["altFt"].get<double>(), field - 1.0) << "t " << b["t"];
+            }
+            EXPECT_LE(b["pitch"].get<double>(), nosedown) << "t " << b["t"];
+            EXPECT_GE(b["pitch"].get<double>(), noseup) << "t " << b["t"];
+            EXPECT_LE(std::fabs(b["bank"].get<double>()), 30 * kDegToRad + 1e-6) << "t " << b["t"];
+            EXPECT_GE(b["heading"].get<double>(), 0.0);
+            EXPECT_LT(b["heading"].get<double>(), 2 * std::numbers::pi);
+            if (i == 0) {
+                continue;
+            }
+            const json& a = positions[i - 1];
+            const double dt = b["t"].get<double>() - a["t"].get<double>();
+            const double speedKt =
+                std::max(std::fabs(a["speed"].get<double>()), std::fabs(b["speed"].get<double>()));
+            const double movedM = gf_distanceNm({a["lat"], a["lon"]}, {b["lat"], b["lon"]}) * 1852.0;
+            EXPECT_LE(movedM, 2 * speedKt * 1852.0 / 3600 * dt + 5) << "t " << b["t"];
+        }
+    }
+
+    static bool hasEvent(const json& object, const std::string& name, int data, double after = -1) {
+        for (const json& e : object["events"]) {
+            if (e["event"] == name && e["data"] == data && e["t"].get<double>() >= after) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::filesystem::path folder;
+    std::unique_ptr<test::DataServiceProcess> service;
+    std::unique_ptr<test::SimulatorProcess> simulator;
+    RealTimeEnvironment environment;
+    WeatherClient weather;
+    TrafficClient traffic;
+    std::thread weatherThread;
+    std::thread trafficThread;
+    std::jthread linkThread;
+    std::unique_ptr<TrafficEngine> engine;
+    json flights;
+    double field = 0;
+    LatLon airport;
+};
+
+TEST_F(EngineMotionE2e, ArrivalApproachesFlaresTouchesDownAndTurnsOffTheRunway) {
+    const json& flight = firstOf("arrival");
+    const double touchdown = lf_offsetOf(flight, "touchdown");
+    // About 90 s before touchdown: below 2050 ft and within 10 nm, before the approach configuration.
+    const json object = run(flight, touchdown - 90, 230s, [](const json& o) {
+        return hasEvent(o, "TAXI_LIGHTS_SET", 1) && hasEvent(o, "FLAPS_SET", 0) &&
+               o["positions"].size() > 10 && !o["positions"].back()["onGround"].is_null() &&
+               o["positions"].back()["onGround"].get<bool>() &&
+               o["positions"].back()["speed"].get<double>() < 20;
+    });
+    ASSERT_FALSE(object.is_null()) << "the arrival was not created";
+    const json& positions = object["positions"];
+    ASSERT_GT(positions.size(), 20u);
+    checkPositions(positions);
+
+    double touchdownAt = -1;
+    double touchdownSpeed = 0;
+    double touchdownHeading = 0;
+    bool flared = false;
+    for (const json& p : positions) {
+        const double above = p["altFt"].get<double>() - field;
+        if (!p["onGround"].get<bool>() && above < 40 + 6.25 && p["pitch"].get<double>() < -3.5 * kDegToRad) {
+            flared = true;
+        }
+        if (touchdownAt < 0 && p["onGround"].get<bool>()) {
+            touchdownAt = p["t"];
+            touchdownSpeed = p["speed"];
+            touchdownHeading = p["heading"];
+        }
+    }
+    ASSERT_GT(touchdownAt, 0) << "never on the ground";
+    EXPECT_TRUE(flared) << "no nose raised in the last 40 ft";
+    // The approach configuration before touchdown: gear down, flaps 3, throttle 1.
+    EXPECT_TRUE(hasEvent(object, "GEAR_SET", 1));
+    EXPECT_TRUE(hasEvent(object, "FLAPS_SET", 16383));
+    EXPECT_TRUE(hasEvent(object, "THROTTLE_SET", 4914));
+    // Touchdown: spoilers out and the lever write; then off the runway with flaps 0, spoilers in
+    // and taxi lights.
+    EXPECT_TRUE(hasEvent(object, "SPOILERS_SET", 16383, touchdownAt - 1));
+    bool leverWrite = false;
+    for (const json& d : object["data"]) {
+        leverWrite = leverWrite || d["values"].contains("SPOILERS HANDLE POSITION");
+    }
+    EXPECT_TRUE(leverWrite);
+    EXPECT_TRUE(hasEvent(object, "SPOILERS_SET", 0, touchdownAt));
+    EXPECT_TRUE(hasEvent(object, "FLAPS_SET", 0, touchdownAt));
+    EXPECT_TRUE(hasEvent(object, "TAXI_LIGHTS_SET", 1, touchdownAt));
+    const json& last = positions.back();
+    EXPECT_LT(last["speed"].get<double>(), touchdownSpeed);
+    EXPECT_GE(gf_angleDiffDeg(last["heading"].get<double>(), touchdownHeading), 15.0)
+        << "still on the runway";
+}
+
+TEST_F(EngineMotionE2e, DepartureTaxisTakesOffAndClimbs) {
+    const json& flight = firstOf("departure");
+    const double roll = lf_offsetOf(flight, "takeoff roll");
+    // 30 s before the take-off roll: lined up, holding.
+    const json object = run(flight, roll - 30, 230s, [this](const json& o) {
+        const json& positions = o["positions"];
+        return !positions.empty() && !positions.back()["onGround"].get<bool>() &&
+               positions.back()["altFt"].get<double>() > field + 400 && hasEvent(o, "GEAR_SET", 0);
+    });
+    ASSERT_FALSE(object.is_null()) << "the departure was not created";
+    const json& positions = object["positions"];
+    ASSERT_GT(positions.size(), 20u);
+    checkPositions(positions);
+    EXPECT_TRUE(positions[1]["onGround"].get<bool>());
+    EXPECT_TRUE(hasEvent(object, "LANDING_LIGHTS_SET", 1));
+    EXPECT_TRUE(hasEvent(object, "STROBES_SET", 1));
+    double liftoffAt = -1;
+    double maxGroundSpeed = 0;
+    bool noseUp = false;
+    for (const json& p : positions) {
+        if (p["onGround"].get<bool>()) {
+            maxGroundSpeed = std::max(maxGroundSpeed, p["speed"].get<double>());
+        } else if (liftoffAt < 0) {
+            liftoffAt = p["t"];
+        }
+        noseUp = noseUp || p["pitch"].get<double>() < -4 * kDegToRad;
+    }
+    EXPECT_GT(maxGroundSpeed, 100);
+    EXPECT_TRUE(noseUp);
+    ASSERT_GT(liftoffAt, 0) << "never left the ground";
+    EXPECT_TRUE(hasEvent(object, "GEAR_SET", 0, liftoffAt));
+    EXPECT_GT(positions.back()["altFt"].get<double>(), field + 400);
+}
+
+} // namespace
+} // namespace vrn
