@@ -17,7 +17,9 @@
 #include "core/window_actions.h"
 #include "core/window_state.h"
 #include "engine/engine.h"
+#include "engine/flight_plan.h"
 #include "engine/live_motion.h"
+#include "engine/live_stands.h"
 #include "simlink/sim_data.h"
 #include "simlink/sim_link.h"
 #include "simlink/sim_queues.h"
@@ -93,6 +95,7 @@ RunNeighbours lf_programNeighbours(TrafficEngine& engine, MainLoop& loop) {
         engine.liveAcs.reserve(512);
         engine.staticAcs.reserve(512);
     };
+    hooks.createFlightPlanFolder = [] { gf_createFlightPlanFolder(); };
     hooks.setAcceptReports = [&engine](bool accept) { engine.setAcceptReports(accept); };
     hooks.mainLoop = [&loop] { loop.run(); };
     hooks.computeTimeOfWeek = [&loop] { loop.computeTimeOfWeek(); };
@@ -141,6 +144,8 @@ int gf_runVorn(const std::vector<std::string>& arguments, ui::WindowHost& host) 
     {
         TrafficEngine engine(gf_simLink());
         engine.slots.motion = std::make_shared<LiveMotion>();
+        engine.slots.stands = std::make_shared<LiveStands>();
+        engine.slots.flightPlan = std::make_shared<FlightPlanFiles>();
         MainLoop loop(engine);
         gf_setRunNeighbours(lf_programNeighbours(engine, loop));
 

@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/program_state.h"
+#include "core/window_state.h"
 #include "engine/flight_plan.h"
 #include "engine/live_motion.h"
 #include "engine/live_stands.h"
@@ -64,6 +65,7 @@ protected:
         gf_resetSimLinkRunState();
         COLLISION_USER_GND.value = false;
         COLLISION_USER_AIR.value = false;
+        parkAirportLoaded = false;
         gf_publishLiveryTables(std::make_unique<LiveryTables>());
         gf_clearDbase();
         gf_closeLog();
@@ -77,9 +79,14 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = start + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
         auto nextSecond = start + std::chrono::seconds(1);
+        auto nextLook = start;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (condition()) {
-                return true;
+            // The conditions ask the simulator over HTTP: not on every tick.
+            if (std::chrono::steady_clock::now() >= nextLook) {
+                if (condition()) {
+                    return true;
+                }
+                nextLook += std::chrono::milliseconds(100);
             }
             if (engine) {
                 engine->tick();
@@ -94,7 +101,7 @@ protected:
                     }
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(tickSleep);
         }
         return condition();
     }
@@ -148,6 +155,8 @@ protected:
     }
 
     std::filesystem::path folder;
+    // Real time by default; a long drive runs its ticks faster than the clock.
+    std::chrono::milliseconds tickSleep{10};
     std::unique_ptr<SimulatorProcess> sim;
     std::jthread linkThread;
     ReportBatch batch;
@@ -209,6 +218,75 @@ TEST_F(LiveStandsE2e, LowUserApproachingALiveAircraftOnTheGroundRemovesIt) {
                         {"onGround", false},
                         {"state", "flying"}});
     EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, 4.5));
+}
+
+TEST_F(LiveStandsE2e, TaxiingArrivalStopsGetsAStandAndDrivesOntoIt) {
+    constexpr double kMetreLat = 1.0 / 111194.9266;
+    const double standLat = kFieldLat + 0.5 / 60.0;
+    Stand stand("C7", {}, standLat, kFieldLon, 0.0, 37.0, false, false, false);
+    stand.number = 1;
+    engine->parkStands.stands.push_back(stand);
+    engine->timeOfWeek = gf_packTimeOfWeek(3, 20);
+    gf_windowState().standUpdates = 0;
+    parkAirportLoaded = true;
+    tickSleep = std::chrono::milliseconds(2);
+
+    // Taxiing north at 10 kt, slowing to stop 10 m past the stand, then standing there.
+    struct Leg {
+        double seconds;
+        double gs;
+    };
+    const std::vector<Leg> legs{{0, 10}, {10, 10}, {10, 10}, {10, 10}, {10, 10}, {10, 2}, {16, 0}};
+    double north = -226.7;
+    double time = 1000;
+    double previousGs = 10;
+    std::int32_t playTick = engine->engineTick.load() + 300;
+    for (const Leg& leg : legs) {
+        if (leg.gs > 0) {
+            north += (previousGs + leg.gs) / 2 * 1852.0 / 3600.0 * leg.seconds;
+        }
+        time += leg.seconds;
+        playTick += static_cast<std::int32_t>(leg.seconds * 100);
+        previousGs = leg.gs;
+        LiveAcReport r;
+        r.acId = 20001;
+        r.reportTime = time;
+        r.flightInfo.callsign = "KLM123";
+        r.flightInfo.icaoType = "B738";
+        r.flightInfo.registration = "PH-BXA";
+        r.flightInfo.origin = "EHAM";
+        r.flightInfo.destination = "EDDL";
+        r.pos.lat = standLat + north * kMetreLat;
+        r.pos.lon = kFieldLon;
+        r.pos.gs = leg.gs;
+        r.pos.tas = leg.gs;
+        r.pos.playTick = playTick;
+        engine->applyReport(r);
+    }
+    ASSERT_TRUE(runUntil([&] { return active(20001); }, 10));
+    EXPECT_TRUE(runUntil(
+        [&] {
+            const LiveAc* ac = engine->findLive(20001);
+            return ac != nullptr && ac->phase == FlightPhase::parked;
+        },
+        30));
+    EXPECT_EQ(engine->findLive(20001)->standNumber, 1);
+    EXPECT_NE(logText().find("C7      : KLM123   arrived at stand"), std::string::npos);
+    runUntil([] { return false; }, 0.5); // the last position reaches the simulator
+    const nlohmann::json history = sim->get("/history");
+    const auto entry = std::find_if(history.begin(), history.end(),
+                                    [](const nlohmann::json& h) { return h.value("tail", "") == "KLM123"; });
+    ASSERT_NE(entry, history.end());
+    const nlohmann::json& last = (*entry)["positions"].back();
+    EXPECT_LT(gf_distanceNm({last["lat"].get<double>(), last["lon"].get<double>()}, {standLat, kFieldLon}),
+              37.0 / 1852.0);
+    const auto& options = engine->parkStands.stands[0].options;
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_EQ(options[0].reg, "PH-BXA");
+    EXPECT_EQ(options[0].source, 0);
+    EXPECT_EQ(options[0].day, 3);
+    EXPECT_EQ(options[0].halfHours, std::uint64_t{1} << 20);
+    EXPECT_EQ(gf_windowState().standUpdates.load(), 1);
 }
 
 } // namespace

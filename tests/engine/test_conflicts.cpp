@@ -69,6 +69,13 @@ TEST_F(ConflictsTest, GhostIsRemovedAndRemembered) {
     EXPECT_NE(logText().find("S2      : BAW1_    is a ghost"), std::string::npos);
     flight.simStatus = SimStatus::removingfromsim;
     EXPECT_FALSE(gf_isGhostOfLive(*engine, "DLH400_"));
+
+    // A nameless flight and one called "_" are no ghost pair.
+    addLive(20004, "", 200);
+    LiveAc& underscore = addLive(20005, "_", 300);
+    EXPECT_FALSE(gf_isGhostOfLive(*engine, "_"));
+    removeGhost(*engine, "");
+    EXPECT_FALSE(removed(underscore));
 }
 
 TEST_F(ConflictsTest, StaticTwinOfALiveFlightIsRemoved) {
