@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -161,12 +162,30 @@ void lf_applyLearnedSettings(const pugi::xml_document& document) {
 }
 
 bool lf_sameStandOption(const StandOption& a, const StandOption& b) {
-    return a.day == b.day && a.real == b.real && a.reg == b.reg && a.airline == b.airline &&
-           a.type == b.type && (a.halfHours & b.halfHours) != 0;
+    return a.day == b.day && a.real == b.real && (a.halfHours & b.halfHours) != 0 && a.reg == b.reg &&
+           a.airline == b.airline && a.type == b.type;
 }
 
-// The learned changes and observations of one parkpos over the loaded stand of its id.
-void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& stand) {
+// The `day` attribute as a signed number, as pugixml reads it.
+std::int32_t lf_signedDayOf(const pugi::xml_attribute& day) {
+    const char* text = day.value();
+    if (text[0] >= '0' && text[0] <= '9' && text[1] == '\0')
+        return text[0] - '0';
+    return day.as_int();
+}
+
+// What the same-use test compares first, side by side for a stand's options: most options
+// differ there, and the options themselves are large.
+struct UseKey {
+    std::uint64_t halfHours;
+    std::int32_t day;
+    bool real;
+};
+
+// The learned changes and observations of one parkpos over the loaded stand of its id; keys is
+// room that the calls share.
+void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& stand, OptionReader& reader,
+                            std::vector<UseKey>& keys) {
     if (parkpos.attribute("radius_change").as_bool()) {
         stand.radius = gf_finiteAttribute(parkpos.attribute("radius")) * 0.0005399568034557236;
         stand.radiusChange = true;
@@ -178,25 +197,36 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
     if (oldFile)
         return;
     std::int32_t next = stand.options.empty() ? 1 : stand.options.back().seq + 1;
-    stand.options.reserve(stand.options.size() +
-                          static_cast<std::size_t>(
-                              std::distance(parkpos.children("opt").begin(), parkpos.children("opt").end())));
-    for (const auto& opt : parkpos.children("opt")) {
+    // Room for all of them at once, so that the stand's options move once at most.
+    stand.options.reserve(stand.options.size() + gf_optCount(parkpos));
+    keys.clear();
+    for (const StandOption& o : stand.options)
+        keys.push_back({o.halfHours, o.day, o.real});
+    for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
+        if (!gf_isOpt(opt))
+            continue;
         const OptAttributes attributes = gf_optAttributes(opt);
-        const std::uint64_t halfHours = gf_hours2bitset(attributes.hh.as_string()).to_ullong();
+        const std::uint64_t halfHours = gf_halfHoursOf(attributes.hh);
         if (halfHours == 0) {
             gf_logWarning("empty bit set");
             continue;
         }
-        StandOption option = gf_readOption(attributes);
+        // Built in place at the end, and taken back when the stand knows the use already.
+        StandOption& option = stand.options.emplace_back();
+        reader.fill(attributes, option);
         option.halfHours = halfHours;
         option.seq = next;
-        option.day = attributes.day.as_int();
+        option.day = lf_signedDayOf(attributes.day);
         option.source = 0;
-        const bool known = std::any_of(stand.options.begin(), stand.options.end(),
-                                       [&](const StandOption& o) { return lf_sameStandOption(o, option); });
-        if (!known) {
-            stand.options.push_back(std::move(option));
+        bool known = false;
+        for (std::size_t k = 0; k < keys.size() && !known; ++k)
+            known = keys[k].day == option.day && keys[k].real == option.real &&
+                    (keys[k].halfHours & option.halfHours) != 0 &&
+                    lf_sameStandOption(stand.options[k], option);
+        if (known) {
+            stand.options.pop_back();
+        } else {
+            keys.push_back({option.halfHours, option.day, option.real});
             ++next;
         }
     }
@@ -211,6 +241,8 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
     // The first stand of each id, as a walk in list order would find it.
     std::unordered_map<std::string, std::size_t> byId;
     byId.reserve(stands.size());
+    OptionReader reader;
+    std::vector<UseKey> keys;
     for (std::size_t i = 0; i < stands.size(); ++i)
         byId.emplace(stands[i].id, i);
     for (const auto& parkpos : positions.children("parkpos")) {
@@ -225,7 +257,7 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
             const double lon = gf_finiteAttribute(parkpos.attribute("longitude"));
             const double radius = gf_finiteAttribute(parkpos.attribute("radius"));
             if ((std::abs(lat) > 0.0001 || std::abs(lon) > 0.0001) && radius != 0.0) {
-                gf_readParkpos(parkpos, id, 0, stands);
+                gf_readParkpos(parkpos, id, 0, stands, reader);
                 stands.back().manual = true;
                 byId.emplace(id, stands.size() - 1);
             } else {
@@ -233,7 +265,7 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
                               path.string());
             }
         } else if (found != byId.end()) {
-            lf_mergeLearnedParkpos(parkpos, oldFile, stands[found->second]);
+            lf_mergeLearnedParkpos(parkpos, oldFile, stands[found->second], reader, keys);
         } else {
             gf_log("learned stand {} in {} not found?", id, path.string());
         }
