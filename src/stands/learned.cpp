@@ -1,5 +1,6 @@
 #include "stands/learned.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
@@ -174,18 +175,29 @@ std::int32_t lf_signedDayOf(const pugi::xml_attribute& day) {
     return day.as_int();
 }
 
-// What the same-use test compares first, side by side for a stand's options: most options
-// differ there, and the options themselves are large.
-struct UseKey {
-    std::uint64_t halfHours;
-    std::int32_t day;
-    bool real;
+// The slots of a stand's uses by day and soft or real flag (days folded into eight buckets): a
+// use whose slots miss its bucket cannot be the same as one of them, and most learned uses are
+// new, so that the large options are compared only where a bucket overlaps.
+class UseBuckets {
+public:
+    void clear() { slots.fill(0); }
+    void add(const StandOption& option) { slots[lf_bucket(option)] |= option.halfHours; }
+    bool mayHold(const StandOption& option) const {
+        return (slots[lf_bucket(option)] & option.halfHours) != 0;
+    }
+
+private:
+    static std::size_t lf_bucket(const StandOption& option) {
+        return (static_cast<std::size_t>(static_cast<std::uint32_t>(option.day) & 7u) << 1) |
+               (option.real ? 1u : 0u);
+    }
+    std::array<std::uint64_t, 16> slots{};
 };
 
-// The learned changes and observations of one parkpos over the loaded stand of its id; keys is
-// room that the calls share.
+// The learned changes and observations of one parkpos over the loaded stand of its id; buckets
+// is room that the calls share.
 void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& stand, OptionReader& reader,
-                            std::vector<UseKey>& keys) {
+                            UseBuckets& buckets) {
     if (parkpos.attribute("radius_change").as_bool()) {
         stand.radius = gf_finiteAttribute(parkpos.attribute("radius")) * 0.0005399568034557236;
         stand.radiusChange = true;
@@ -199,9 +211,9 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
     std::int32_t next = stand.options.empty() ? 1 : stand.options.back().seq + 1;
     // Room for all of them at once, so that the stand's options move once at most.
     stand.options.reserve(stand.options.size() + gf_optCount(parkpos));
-    keys.clear();
+    buckets.clear();
     for (const StandOption& o : stand.options)
-        keys.push_back({o.halfHours, o.day, o.real});
+        buckets.add(o);
     for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
         if (!gf_isOpt(opt))
             continue;
@@ -218,15 +230,13 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
         option.seq = next;
         option.day = lf_signedDayOf(attributes.day);
         option.source = 0;
-        bool known = false;
-        for (std::size_t k = 0; k < keys.size() && !known; ++k)
-            known = keys[k].day == option.day && keys[k].real == option.real &&
-                    (keys[k].halfHours & option.halfHours) != 0 &&
-                    lf_sameStandOption(stand.options[k], option);
+        const bool known = buckets.mayHold(option) &&
+                           std::any_of(stand.options.begin(), stand.options.end() - 1,
+                                       [&](const StandOption& o) { return lf_sameStandOption(o, option); });
         if (known) {
             stand.options.pop_back();
         } else {
-            keys.push_back({option.halfHours, option.day, option.real});
+            buckets.add(option);
             ++next;
         }
     }
@@ -242,7 +252,7 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
     std::unordered_map<std::string, std::size_t> byId;
     byId.reserve(stands.size());
     OptionReader reader;
-    std::vector<UseKey> keys;
+    UseBuckets buckets;
     for (std::size_t i = 0; i < stands.size(); ++i)
         byId.emplace(stands[i].id, i);
     for (const auto& parkpos : positions.children("parkpos")) {
@@ -265,7 +275,7 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
                               path.string());
             }
         } else if (found != byId.end()) {
-            lf_mergeLearnedParkpos(parkpos, oldFile, stands[found->second], reader, keys);
+            lf_mergeLearnedParkpos(parkpos, oldFile, stands[found->second], reader, buckets);
         } else {
             gf_log("learned stand {} in {} not found?", id, path.string());
         }

@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <unordered_set>
@@ -157,7 +156,20 @@ double gf_finiteAttribute(const pugi::xml_attribute& attribute) {
     return std::isfinite(value) ? value : 0.0;
 }
 
+namespace {
+
+// Whether name, less its first character (which the caller has tested), is rest.
+bool lf_restIs(const char* name, std::string_view rest) {
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        if (name[i + 1] != rest[i])
+            return false;
+    return name[rest.size() + 1] == '\0';
+}
+
+} // namespace
+
 OptAttributes gf_optAttributes(const pugi::xml_node& opt) {
+    // By the first character, then the rest: the options are many and so are their attributes.
     OptAttributes found;
     for (pugi::xml_attribute attribute = opt.first_attribute(); attribute;
          attribute = attribute.next_attribute()) {
@@ -165,27 +177,25 @@ OptAttributes gf_optAttributes(const pugi::xml_node& opt) {
         pugi::xml_attribute* slot = nullptr;
         switch (name[0]) {
         case 'r':
-            slot = std::strcmp(name, "reg") == 0 ? &found.reg : nullptr;
+            slot = lf_restIs(name, "eg") ? &found.reg : nullptr;
             break;
         case 'a':
-            slot = std::strcmp(name, "airl") == 0 ? &found.airl : nullptr;
+            slot = lf_restIs(name, "irl") ? &found.airl : nullptr;
             break;
         case 't':
-            slot = std::strcmp(name, "type") == 0 ? &found.type : nullptr;
+            slot = lf_restIs(name, "ype") ? &found.type : nullptr;
             break;
         case 's':
-            slot = std::strcmp(name, "soft") == 0 ? &found.soft : nullptr;
+            slot = lf_restIs(name, "oft") ? &found.soft : nullptr;
             break;
         case 'd':
-            slot = std::strcmp(name, "day") == 0 ? &found.day : nullptr;
+            slot = lf_restIs(name, "ay") ? &found.day : nullptr;
             break;
         case 'h':
-            slot = std::strcmp(name, "hh") == 0 ? &found.hh : nullptr;
+            slot = lf_restIs(name, "h") ? &found.hh : nullptr;
             break;
         case 'c':
-            slot = std::strcmp(name, "cs") == 0    ? &found.cs
-                   : std::strcmp(name, "cpl") == 0 ? &found.cpl
-                                                   : nullptr;
+            slot = lf_restIs(name, "s") ? &found.cs : lf_restIs(name, "pl") ? &found.cpl : nullptr;
             break;
         default:
             break;
