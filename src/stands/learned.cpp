@@ -181,13 +181,13 @@ std::int32_t lf_signedDayOf(const pugi::xml_attribute& day) {
 class UseBuckets {
 public:
     void clear() { slots.fill(0); }
-    void add(const StandOption& option) { slots[lf_bucket(option)] |= option.halfHours; }
+    void add(const StandOption& option) { slots[bucketOf(option)] |= option.halfHours; }
     bool mayHold(const StandOption& option) const {
-        return (slots[lf_bucket(option)] & option.halfHours) != 0;
+        return (slots[bucketOf(option)] & option.halfHours) != 0;
     }
 
 private:
-    static std::size_t lf_bucket(const StandOption& option) {
+    static std::size_t bucketOf(const StandOption& option) {
         return (static_cast<std::size_t>(static_cast<std::uint32_t>(option.day) & 7u) << 1) |
                (option.real ? 1u : 0u);
     }
