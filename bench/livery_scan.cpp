@@ -5,16 +5,16 @@
 // whole, on one thread. Goal: at most 2x, the counter x_walk_read. The tree comes from the fixture
 // generator that vorn-fixtures uses.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 

@@ -139,9 +139,14 @@ function(vorn_test_executable target labels libs)
   # list is set by a file that ctest reads after the discovered tests. Every test has its own
   # time limit, well under CTest's, as a backstop to the tests' bounded waits; names carry the
   # case's index or name, never its printed bytes (which differ between builds).
+  # End-to-end tests drive whole flights against the stand-ins and get a longer limit.
   set(all_labels "${labels}")
+  set(limit 120)
+  if("e2e" IN_LIST all_labels)
+    set(limit 290)
+  endif()
   list(POP_FRONT labels first_label)
-  gtest_discover_tests(${target} PROPERTIES LABELS ${first_label} TIMEOUT 120 DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${target} PROPERTIES LABELS ${first_label} TIMEOUT ${limit} DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
   if(labels)
     set(extra ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)

@@ -39,7 +39,10 @@ void gf_postWindowMessage(std::uint32_t message, std::uintptr_t wParam, std::int
 
 MainWindow::MainWindow(ui::WindowHost& host, const ProgramEntry& entry)
     : host_(host), runBody_(entry.runBody), commandHandler_(entry.commandHandler),
-      editBoxProcedure_(entry.editBoxProcedure) {}
+      editBoxProcedure_(entry.editBoxProcedure), startThread_(entry.startThread) {
+    if (!startThread_)
+        startThread_ = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+}
 
 void MainWindow::onCreate() {
     gf_createControls(host_, editBoxProcedure_);
@@ -84,7 +87,7 @@ void MainWindow::startRun() {
         return;
     }
     try {
-        std::thread([body = runBody_] {
+        startThread_([body = runBody_] {
             onRunThread = true;
             try {
                 if (body)
@@ -96,7 +99,7 @@ void MainWindow::startRun() {
                 onRunThread = false;
                 runActive.store(false);
             }
-        }).detach();
+        });
     } catch (const std::system_error& error) {
         runActive.store(false);
         gf_logWarning("Start-up thread could not be created: {}", error.what());

@@ -25,6 +25,7 @@ private:
     RunBody runBody_;
     CommandHandler commandHandler_;
     EditBoxProcedure editBoxProcedure_;
+    std::function<void(std::function<void()>)> startThread_;
 };
 
 } // namespace vrn

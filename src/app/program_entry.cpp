@@ -179,6 +179,18 @@ int gf_runApplication(const ProgramEntry& entry) {
         return 0;
     }
     activeHost = &host;
+    std::shared_ptr<Shell> shell = gf_shell();
+    // On every way out, also an exception from the loop, the window is gone for everybody: late
+    // posts, control calls and message boxes find nothing.
+    struct WindowGone {
+        std::shared_ptr<Shell> shell;
+        ~WindowGone() {
+            gf_setShell(shell);
+            gf_windowState().mainWindow = nullptr;
+            gf_forgetControls();
+            activeHost = nullptr;
+        }
+    } windowGone{shell};
     MainWindow window(host, entry);
     int code = 0;
     if (!lf_initInstance(host, window)) {
@@ -189,18 +201,10 @@ int gf_runApplication(const ProgramEntry& entry) {
         if (gf_windowState().mainWindow.load() != nullptr)
             host.postMessage(ui::WM_APP_START);
         // A shell that tests installed stays theirs.
-        std::shared_ptr<Shell> shell = gf_shell();
-        const bool ownDialogs = dynamic_cast<SystemShell*>(shell.get()) != nullptr;
-        if (ownDialogs)
+        if (dynamic_cast<SystemShell*>(shell.get()) != nullptr)
             gf_setShell(std::make_shared<WindowShell>(shell, host));
         code = host.runMessageLoop();
-        if (ownDialogs)
-            gf_setShell(shell);
     }
-    // The window is gone for everybody: late posts and control calls find nothing.
-    gf_windowState().mainWindow = nullptr;
-    gf_forgetControls();
-    activeHost = nullptr;
     return code;
 }
 

@@ -45,6 +45,9 @@ struct ProgramEntry {
     // Installed on the three edit boxes when the window creates them; when empty every message
     // goes to the box's own procedure.
     EditBoxProcedure editBoxProcedure;
+    // Starts a run's detached thread with the given body; empty: a std::thread. Throws
+    // std::system_error when no thread can be created.
+    std::function<void(std::function<void()>)> startThread;
 };
 
 // Set by the command line ("--production", "/production"); read by the start-up of a run.

@@ -83,6 +83,10 @@ template <typename Filter> void lf_removeFiles(const fs::path& folder, Filter wa
 
 } // namespace
 
+bool gf_removeFile(const fs::path& path, std::error_code& error) {
+    return lf_removeFile(path, error);
+}
+
 void gf_setRemoveFileHook(RemoveFileFn hook) {
     removeFileHook.store(hook);
 }

@@ -73,5 +73,7 @@ std::string gf_formatObjectId(std::uint32_t objectId);
 // fail. nullptr restores std::filesystem::remove.
 using RemoveFileFn = bool (*)(const std::filesystem::path&, std::error_code&);
 void gf_setRemoveFileHook(RemoveFileFn hook);
+// Removes one file through that hook; false with error set when it failed.
+bool gf_removeFile(const std::filesystem::path& path, std::error_code& error);
 
 } // namespace vrn

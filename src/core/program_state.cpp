@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -29,7 +30,13 @@ std::atomic<bool> parkAirportLoaded{false};
 
 std::atomic<std::int32_t> queryRadius{40 * 1852};
 
+namespace {
+// Guards the changes of stopRequested together with exitReason and restartCountdown.
+std::mutex stopMutex;
+} // namespace
+
 bool gf_requestStop(ExitReason reason, std::int32_t countdownSeconds) {
+    std::lock_guard lock(stopMutex);
     if (stopRequested.exchange(true))
         return false;
     exitReason.store(reason);
@@ -39,6 +46,7 @@ bool gf_requestStop(ExitReason reason, std::int32_t countdownSeconds) {
 }
 
 void gf_requestProgramEnd(ExitReason reason) {
+    std::lock_guard lock(stopMutex);
     windowClosing.exchange(true);
     stopRequested.exchange(true);
     ExitReason unset = ExitReason::NOT_YET_SET;
@@ -46,11 +54,23 @@ void gf_requestProgramEnd(ExitReason reason) {
     gf_wakeScanTaskWaiters();
 }
 
+void gf_overrideExitReason(ExitReason reason, std::int32_t countdownSeconds) {
+    std::lock_guard lock(stopMutex);
+    exitReason.store(reason);
+    restartCountdown.store(countdownSeconds);
+}
+
+StopState gf_stopState() {
+    std::lock_guard lock(stopMutex);
+    return {stopRequested.load(), exitReason.load(), restartCountdown.load()};
+}
+
 bool gf_stopping() {
     return stopRequested.load() || windowClosing.load();
 }
 
 void gf_resetStopRequest() {
+    std::lock_guard lock(stopMutex);
     exitReason.store(ExitReason::NOT_YET_SET);
     restartCountdown.store(0);
     stopRequested.store(false);

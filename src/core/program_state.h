@@ -32,6 +32,18 @@ bool gf_stopping();
 // Start of a new run: stopRequested cleared, reason NOT_YET_SET, countdown 0. windowClosing
 // stays: once the program is to end, it ends.
 void gf_resetStopRequest();
+// Records reason and countdown whatever was recorded before, without raising stopRequested (an
+// error the user must act on, caught by the start-up).
+void gf_overrideExitReason(ExitReason reason, std::int32_t countdownSeconds);
+
+// The three values of the stop protocol, read together. The stoppers above change them under one
+// lock, so a reader never sees the flag raised with the reason still NOT_YET_SET.
+struct StopState {
+    bool stopRequested = false;
+    ExitReason exitReason = ExitReason::NOT_YET_SET;
+    std::int32_t restartCountdown = 0;
+};
+StopState gf_stopState();
 
 // A reader thread (or the login) ended on an error: shows "The {name} has stopped with an
 // error" as a logged information text and, as first stopper, stops the run with READER ERROR

@@ -38,8 +38,7 @@ bool lf_msfs2020() {
 // counts as a path that cannot be used, so the detection goes on with its next candidate.
 fs::file_status lf_status(const fs::path& path) {
     std::error_code error;
-    PathStatusFn hook = g_statusHook.load();
-    fs::file_status status = hook != nullptr ? hook(path, error) : fs::status(path, error);
+    fs::file_status status = gf_simPathStatus(path, error);
     if (error && error != std::errc::no_such_file_or_directory) {
         gf_logWarning("MSFS detection, cannot read {}: {}", gf_pathToUtf8(path), error.message());
         return fs::file_status(fs::file_type::unknown);
@@ -160,6 +159,11 @@ bool lf_isValidPackagesFolder(const fs::path& path) {
 }
 
 } // namespace
+
+fs::file_status gf_simPathStatus(const fs::path& path, std::error_code& error) {
+    PathStatusFn hook = g_statusHook.load();
+    return hook != nullptr ? hook(path, error) : fs::status(path, error);
+}
 
 void gf_setSimPathStatusHook(PathStatusFn hook) {
     g_statusHook.store(hook);

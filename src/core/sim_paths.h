@@ -33,6 +33,9 @@ std::filesystem::path gf_simPackagesPath(std::string_view name);
 // make a candidate unreadable. nullptr restores std::filesystem::status.
 using PathStatusFn = std::filesystem::file_status (*)(const std::filesystem::path&, std::error_code&);
 void gf_setSimPathStatusHook(PathStatusFn hook);
+// The status of a path through that hook; the install path typed into the window is examined
+// with it too.
+std::filesystem::file_status gf_simPathStatus(const std::filesystem::path& path, std::error_code& error);
 
 // Opens the folder that contains `path` in the shell; false when the path does not exist or the
 // shell reports a failure.

@@ -68,13 +68,16 @@ std::size_t lf_utf8CharLength(std::string_view bytes, std::size_t i, bool allowS
     return continuation + 1;
 }
 
-// The UTF-8 test on the first kUtf8SampleSize bytes. bytes holds up to 3 more, so a character
-// that starts inside the sample is checked whole: only one cut by the end of the file is
-// invalid, and a valid file is never judged ANSI by where the sample happens to end.
-bool lf_isUtf8Sample(std::string_view bytes) {
-    const std::size_t limit = std::min(bytes.size(), kUtf8SampleSize);
+// True when the characters that start before limit are valid UTF-8; a character that starts
+// before limit is checked whole.
+bool lf_isUtf8Before(std::string_view bytes, std::size_t limit, bool allowSurrogates) {
     for (std::size_t i = 0; i < limit;) {
-        const std::size_t length = lf_utf8CharLength(bytes, i, true);
+        // Runs of ASCII, the bulk of every text file, skip the character decoding.
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = lf_utf8CharLength(bytes, i, allowSurrogates);
         if (length == 0) {
             return false;
         }
@@ -83,20 +86,15 @@ bool lf_isUtf8Sample(std::string_view bytes) {
     return true;
 }
 
+// The UTF-8 test on the first kUtf8SampleSize bytes. bytes holds up to 3 more, so a character
+// that starts inside the sample is checked whole: only one cut by the end of the file is
+// invalid, and a valid file is never judged ANSI by where the sample happens to end.
+bool lf_isUtf8Sample(std::string_view bytes) {
+    return lf_isUtf8Before(bytes, std::min(bytes.size(), kUtf8SampleSize), true);
+}
+
 bool lf_isValidUtf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        // Runs of ASCII, the bulk of every text file, skip the character decoding.
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t length = lf_utf8CharLength(bytes, i, false);
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
+    return lf_isUtf8Before(bytes, bytes.size(), false);
 }
 
 // A text judged UTF-8 by its sample: callers rely on valid UTF-8 lines, so a text that is not

@@ -96,7 +96,8 @@ public:
         try {
             addThread();
         } catch (const std::system_error&) {
-            // Without any thread the job would never run: it is not taken, as before.
+            // Without any thread the job would never run: it is taken back, and the file fails
+            // as when a task's thread cannot start.
             if (threads_ > 0)
                 return;
             const std::lock_guard lock(queue_->mutex);

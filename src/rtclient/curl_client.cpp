@@ -37,6 +37,11 @@ void lf_curlGlobalInit() {
     (void)done;
 }
 
+// libcurl's transfer-progress callback: a non-zero result aborts the transfer.
+int lf_abortWhenStopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 void lf_setCommonOptions(CURL* handle, const char* name, const std::string& body, std::string& target,
                          const RequestTimeouts& timeouts) {
     if (curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "deflate,gzip") != CURLE_OK) {
@@ -60,6 +65,11 @@ void lf_setCommonOptions(CURL* handle, const char* name, const std::string& body
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeouts.connectMs);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeouts.totalMs);
+    if (timeouts.abort != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, lf_abortWhenStopped);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(timeouts.abort));
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
 }
 
 } // namespace
@@ -99,12 +109,15 @@ CurlClient::CurlClient() {
     lf_curlGlobalInit();
     aucurl_ = lf_newCheckedHandle("aucurl_");
     response.reserve(4096);
+    timeouts.abort = &stop;
 }
 
 CurlClient::~CurlClient() = default;
 
 void CurlClient::setPostOptions(const std::string& body) {
-    lf_setCommonOptions(aucurl_.get(), "aucurl_", body, response, timeouts);
+    RequestTimeouts uninterrupted = timeouts;
+    uninterrupted.abort = nullptr;
+    lf_setCommonOptions(aucurl_.get(), "aucurl_", body, response, uninterrupted);
 }
 
 void CurlClient::reset() {

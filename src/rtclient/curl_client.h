@@ -44,6 +44,9 @@ struct QueryBox {
 struct RequestTimeouts {
     long connectMs = 10000;
     long totalMs = 30000;
+    // A data request in flight is aborted as soon as this flag is set (the client's stop), so
+    // that closing down never waits for a long transfer. The login and the logout are not.
+    const std::atomic<bool>* abort = nullptr;
 };
 
 class CurlClient {

@@ -186,28 +186,31 @@ void gf_resetServiceClients(WeatherClient& weather, TrafficClient& traffic) {
     weather.resetForRun();
 }
 
-void gf_stopReadersAndLogout(int32_t maxWaitMs) {
-    gf_stopReadersAndLogout(g_weatherClient, g_trafficClient, maxWaitMs);
+bool gf_stopReadersAndLogout(int32_t maxWaitMs) {
+    return gf_stopReadersAndLogout(g_weatherClient, g_trafficClient, maxWaitMs);
 }
 
-void gf_stopReadersAndLogout(WeatherClient& weather, TrafficClient& traffic, int32_t maxWaitMs) {
-    if (weather.guid.empty()) {
-        return;
-    }
+bool gf_stopReadersAndLogout(WeatherClient& weather, TrafficClient& traffic, int32_t maxWaitMs) {
+    // Readers start even after a login that failed, so both are stopped whatever the session.
     weather.requestStop();
     traffic.requestStop();
     RtEnvironment& env = gf_rtEnvironment();
     // A reader that was never started counts as finished.
     auto ended = [](const CurlClient& c) { return c.finished.load() || !c.started.load(); };
     const auto t0 = env.steadyNow();
+    bool allEnded = true;
     while (!(ended(weather) && ended(traffic))) {
         if (env.steadyNow() - t0 > std::chrono::milliseconds(maxWaitMs)) {
             gf_logWarning("The readers did not end within {} ms", maxWaitMs);
+            allEnded = false;
             break;
         }
         env.sleepMs(100);
     }
-    traffic.deauthenticate();
+    if (!weather.guid.empty()) {
+        traffic.deauthenticate();
+    }
+    return allEnded;
 }
 
 } // namespace vrn

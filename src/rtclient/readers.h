@@ -41,9 +41,10 @@ void gf_resetServiceClients();
 void gf_resetServiceClients(WeatherClient& weather, TrafficClient& traffic);
 
 // Closing down's part: stops both readers and waits (bounded: a reader that never started or
-// already ended counts as finished), then logs out. Waits at most maxWaitMs.
-void gf_stopReadersAndLogout(int32_t maxWaitMs = 10000);
-void gf_stopReadersAndLogout(WeatherClient& weather, TrafficClient& traffic, int32_t maxWaitMs);
+// already ended counts as finished), then logs out when this run logged in. Waits at most
+// maxWaitMs; false when a reader was still running then (its client must not be reset).
+bool gf_stopReadersAndLogout(int32_t maxWaitMs = 10000);
+bool gf_stopReadersAndLogout(WeatherClient& weather, TrafficClient& traffic, int32_t maxWaitMs);
 
 // Hands the batch in traffic.liveReports to the engine with a delay in seconds: 30 offers it
 // as the held batch, any other delay applies it at once. liveReports is empty afterwards.

@@ -178,25 +178,21 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
     if (oldFile)
         return;
     std::int32_t next = stand.options.empty() ? 1 : stand.options.back().seq + 1;
+    stand.options.reserve(stand.options.size() +
+                          static_cast<std::size_t>(
+                              std::distance(parkpos.children("opt").begin(), parkpos.children("opt").end())));
     for (const auto& opt : parkpos.children("opt")) {
-        OptNames names = gf_readOptNames(opt);
-        const std::uint64_t halfHours = gf_hours2bitset(opt.attribute("hh").as_string()).to_ullong();
+        const OptAttributes attributes = gf_optAttributes(opt);
+        const std::uint64_t halfHours = gf_hours2bitset(attributes.hh.as_string()).to_ullong();
         if (halfHours == 0) {
             gf_logWarning("empty bit set");
             continue;
         }
-        StandOption option;
-        option.airline = std::move(names.airline);
-        option.type = std::move(names.type);
-        option.reg = opt.attribute("reg").as_string();
-        option.name1 = std::move(names.name1);
-        option.name2 = std::move(names.name2);
+        StandOption option = gf_readOption(attributes);
         option.halfHours = halfHours;
         option.seq = next;
-        option.day = opt.attribute("day").as_int();
+        option.day = attributes.day.as_int();
         option.source = 0;
-        option.real = !opt.attribute("soft").as_bool();
-        option.cpl = opt.attribute("cpl").as_bool();
         const bool known = std::any_of(stand.options.begin(), stand.options.end(),
                                        [&](const StandOption& o) { return lf_sameStandOption(o, option); });
         if (!known) {

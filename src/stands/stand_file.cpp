@@ -156,14 +156,33 @@ double gf_finiteAttribute(const pugi::xml_attribute& attribute) {
     return std::isfinite(value) ? value : 0.0;
 }
 
-OptNames gf_readOptNames(const pugi::xml_node& opt) {
+OptAttributes gf_optAttributes(const pugi::xml_node& opt) {
+    OptAttributes found;
+    const std::pair<std::string_view, pugi::xml_attribute OptAttributes::*> names[] = {
+        {"reg", &OptAttributes::reg},   {"airl", &OptAttributes::airl}, {"type", &OptAttributes::type},
+        {"soft", &OptAttributes::soft}, {"day", &OptAttributes::day},   {"hh", &OptAttributes::hh},
+        {"cs", &OptAttributes::cs},     {"cpl", &OptAttributes::cpl}};
+    for (const auto& attribute : opt.attributes()) {
+        const std::string_view name = attribute.name();
+        for (const auto& [known, member] : names) {
+            if (name == known) {
+                if (!(found.*member))
+                    found.*member = attribute;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+OptNames gf_readOptNames(const OptAttributes& opt) {
     OptNames names;
-    const std::string_view cs = opt.attribute("cs").as_string();
+    const std::string_view cs = opt.cs.as_string();
     const auto colon = cs.find(':');
     names.name1 = std::string(cs.substr(0, colon));
     if (colon != std::string_view::npos)
         names.name2 = std::string(cs.substr(colon + 1));
-    const std::string_view reg = opt.attribute("reg").as_string();
+    const std::string_view reg = opt.reg.as_string();
     if (!reg.empty()) {
         if (auto record = gf_lookupReg(reg)) {
             names.type = std::move(record->type);
@@ -171,9 +190,22 @@ OptNames gf_readOptNames(const pugi::xml_node& opt) {
             return names;
         }
     }
-    names.airline = opt.attribute("airl").as_string();
-    names.type = opt.attribute("type").as_string();
+    names.airline = opt.airl.as_string();
+    names.type = opt.type.as_string();
     return names;
+}
+
+StandOption gf_readOption(const OptAttributes& opt) {
+    OptNames names = gf_readOptNames(opt);
+    StandOption option;
+    option.airline = std::move(names.airline);
+    option.type = std::move(names.type);
+    option.reg = opt.reg.as_string();
+    option.name1 = std::move(names.name1);
+    option.name2 = std::move(names.name2);
+    option.real = !opt.soft.as_bool();
+    option.cpl = opt.cpl.as_bool();
+    return option;
 }
 
 pugi::xml_node gf_parkPositionsNode(const pugi::xml_node& document) {
@@ -194,23 +226,16 @@ void gf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::int32_t 
         std::distance(parkpos.children("opt").begin(), parkpos.children("opt").end())));
     std::int32_t seq = 0;
     for (const auto& opt : parkpos.children("opt")) {
-        OptNames names = gf_readOptNames(opt);
-        const std::string_view hh = opt.attribute("hh").as_string();
-        const unsigned day = opt.attribute("day").as_uint();
+        const OptAttributes attributes = gf_optAttributes(opt);
+        const std::string_view hh = attributes.hh.as_string();
+        const unsigned day = attributes.day.as_uint();
         if (hh.empty() || day < 1 || day > 7)
             continue;
-        StandOption& option = options.emplace_back();
-        option.airline = std::move(names.airline);
-        option.type = std::move(names.type);
-        option.reg = opt.attribute("reg").as_string();
-        option.name1 = std::move(names.name1);
-        option.name2 = std::move(names.name2);
+        StandOption& option = options.emplace_back(gf_readOption(attributes));
         option.halfHours = gf_hours2bitset(hh).to_ullong();
         option.seq = ++seq;
         option.day = static_cast<std::int32_t>(day);
         option.source = source;
-        option.real = !opt.attribute("soft").as_bool();
-        option.cpl = opt.attribute("cpl").as_bool();
     }
     options.shrink_to_fit();
     stands.emplace_back(std::move(id), std::move(options), lat, lon, heading * kDegToRad, radius,

@@ -21,7 +21,17 @@ struct OptNames {
     std::string type;
 };
 
-OptNames gf_readOptNames(const pugi::xml_node& opt);
+// The attributes of one `opt` element (the first of each name), found in one walk over them.
+struct OptAttributes {
+    pugi::xml_attribute reg, airl, type, soft, day, hh, cs, cpl;
+};
+OptAttributes gf_optAttributes(const pugi::xml_node& opt);
+
+OptNames gf_readOptNames(const OptAttributes& opt);
+
+// The option of an `opt` element's attributes with its names, registration, soft and cpl flags;
+// the slots, day, sequence number and source are left to the caller.
+StandOption gf_readOption(const OptAttributes& opt);
 
 // The `parkpositions` element under `root`, or at the top level of a document without `root`;
 // an empty node when there is none.

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "parked.h"
+
 #include "fixtures/common/fixture_registrations.h"
 
 #include <algorithm>
@@ -232,6 +234,7 @@ public:
         for (int i = 0; i < 8 && next < freeStands.size(); ++i) {
             addParked(freeStands[next++]);
         }
+        addParkedOffStands();
         mixSources();
     }
 
@@ -303,13 +306,12 @@ public:
         return false;
     }
 
-    std::vector<ParkedAc> parkedAt(double t) const override {
-        std::vector<ParkedAc> out = parked_;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            // Each report was made some half-hours before the asked time.
-            out[i].time = std::floor(t) - parkedAges_[i];
-        }
-        return out;
+    std::vector<ParkedAc> parkedAt(double t) const override { return parked_.at(t); }
+
+    void replaceParked(const nlohmann::json& body) override { parked_.replace(body, geo_.ap); }
+
+    void adoptParked(const std::vector<ParkedAc>& recorded, double now) override {
+        parked_.adopt(recorded, now);
     }
 
 private:
@@ -484,19 +486,34 @@ private:
         addFlight("taxi", std::move(id), b.take());
     }
 
-    void addParked(std::size_t stand) {
-        AcState id = withLivery();
+    static ParkedAc parkedAs(const AcState& id, std::string stand, double lat, double lon) {
         ParkedAc p;
         p.hex = id.hex;
-        p.stand = geo_.standNames[stand];
+        p.stand = std::move(stand);
         p.type = id.type;
         p.registration = id.registration;
-        p.callsign = pick(3) == 0 ? "null" : id.callsign;
-        p.lat = geo_.stands[stand].first;
-        p.lon = geo_.stands[stand].second;
-        parked_.push_back(p);
+        p.callsign = id.callsign;
+        p.lat = lat;
+        p.lon = lon;
+        return p;
+    }
+
+    void addParked(std::size_t stand) {
+        ParkedAc p = parkedAs(withLivery(), geo_.standNames[stand], geo_.stands[stand].first,
+                              geo_.stands[stand].second);
+        if (pick(3) == 0) {
+            p.callsign = "null";
+        }
         // Some half-hours old, at a time with hundredths of a second, as the real reports are.
-        parkedAges_.push_back(pick(12) * 1800.0 + pick(1700) + pick(100) / 100.0);
+        parked_.add(p, pick(12) * 1800.0 + pick(1700) + pick(100) / 100.0);
+    }
+
+    // An aircraft parked away from the stands (120 m behind the middle of the row), just
+    // reported: the program finds no stand for it.
+    void addParkedOffStands() {
+        auto [lat, lon] = geo_.stands[geo_.stands.size() / 2];
+        moveAlong(lat, lon, geo_.rwy + 90.0, 120.0 / 1852.0); // away from the runway
+        parked_.add(parkedAs(withLivery(), geo_.ap.icao + "_R1", lat, lon), 60.37);
     }
 
     static void stateAt(const std::vector<Waypoint>& track, double t, bool segmentSpeed, AcState& s) {
@@ -543,8 +560,7 @@ private:
     Geometry geo_;
     std::mt19937 rng_;
     std::vector<Flight> flights_;
-    std::vector<ParkedAc> parked_;
-    std::vector<double> parkedAges_;
+    ParkedList parked_;
     std::vector<const vfx::FixtureRegistration*> withLivery_; // not yet given to a flight
 };
 

@@ -14,7 +14,9 @@
 // buffer_0 first, then moved on) and a parked one (its youngest report made at the start, each
 // keeping its age; its aircraft on the scenario airport's stands in their order, unless
 // --replay-parked-as-recorded keeps their positions and stand names). Give one of each kind at
-// most. A file it cannot replay ends the start with exit code 1 and a line on stderr naming it.
+// most; a parked answer given alone stands beside the generated traffic (and can then be replaced
+// like the generated parked aircraft). A file it cannot replay ends the start with exit code 1
+// and a line on stderr naming it.
 //
 // Control endpoint (POST or GET /control/NAME, a JSON body; a request it cannot carry out is
 // answered 400 {"error": text}). Every answer but "flights" and "log" is the state: {now
@@ -45,6 +47,15 @@
 //                              null)}; played once; after its last point it is no longer reported,
 //                              unless stay keeps reporting it standing there; the same hex
 //                              replaces the earlier one
+//          fromParked HEX: a parked aircraft starting in the live feed: its hex, registration,
+//          type and callsign, and its position as the only point, unless the body gives them
+//   parked [{parked: [{hex, stand ("A7" or "EDDL_A7"; another name needs lat and lon), lat, lon,
+//          type, registration, callsign ("null" when absent), age (half-hours, 0)}]}]
+//                              replaces the parked aircraft when a list is given; -> {parked:
+//                              [{hex, stand, lat, lon, type, registration, callsign, age
+//                              (half-hours now), time (report time)}]}. The generated scenario
+//                              parks aircraft of the fixture registrations with liveries, one of
+//                              them ("EDDL_R1", just reported) 120 m from every stand
 //   silence {hex}              that aircraft is not reported from now on
 //   pin {hex, at}              plays a flight's track from `at` seconds into it, from now
 //                              (a silenced one is reported again)

@@ -92,6 +92,8 @@ public:
 
     std::vector<ParkedAc> parkedAt(double) const override { return parked_; }
 
+    bool hasTraffic() const override { return !snapshots_.empty(); }
+
 private:
     void load(const std::string& path, double startEpoch) {
         std::ifstream in(path);

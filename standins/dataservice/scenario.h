@@ -54,6 +54,17 @@ public:
     // way, or the next one): [{hex, callsign, airline, type, registration, origin, destination,
     // kind, period, active, points: [{t, offset, lat, lon, altFt, gs, onGround, label}]}].
     virtual nlohmann::json flights(double) const { return nlohmann::json::array(); }
+    // False for a replay of parked aircraft only.
+    virtual bool hasTraffic() const { return true; }
+    // Replaces the parked aircraft (ParkedList::replace); only the generated scenario can.
+    virtual void replaceParked(const nlohmann::json&) {
+        throw std::invalid_argument("replacing parked aircraft needs the generated scenario");
+    }
+    // Takes recorded parked reports in place of its own (a parked answer replayed beside the
+    // generated traffic).
+    virtual void adoptParked(const std::vector<ParkedAc>&, double) {
+        throw std::logic_error("only the generated scenario adopts parked aircraft");
+    }
     // Adds (or replaces, by hex) a flight played once along time-stamped points; gives its entry
     // as `flights` lists it. Throws std::invalid_argument for a description it cannot fly.
     virtual nlohmann::json script(const nlohmann::json&, double) {

@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include "parked.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -48,6 +50,31 @@ std::string lf_hexOf(const json& body) {
     return body["hex"].get<std::string>();
 }
 
+// A scripted flight that starts as one of the parked aircraft: its identity, and its position as
+// the first point, unless the body gives them.
+json lf_withParkedIdentity(const json& body, const std::vector<ParkedAc>& parked) {
+    if (!body.contains("fromParked")) {
+        return body;
+    }
+    const std::string hex = lf_hexOf({{"hex", body["fromParked"]}});
+    auto it = std::find_if(parked.begin(), parked.end(), [&](const ParkedAc& p) { return p.hex == hex; });
+    if (it == parked.end()) {
+        throw std::invalid_argument("no parked aircraft " + hex);
+    }
+    json out = body;
+    out.erase("fromParked");
+    for (const auto& [key, value] : {std::pair{"hex", it->hex}, std::pair{"registration", it->registration},
+                                     std::pair{"type", it->type}, std::pair{"callsign", it->callsign}}) {
+        if (!out.contains(key)) {
+            out[key] = value;
+        }
+    }
+    if (!out.contains("points")) {
+        out["points"] = json::array({{{"t", 0}, {"lat", it->lat}, {"lon", it->lon}}});
+    }
+    return out;
+}
+
 double lf_steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -67,11 +94,17 @@ Service::Service(Options options)
     : options_(std::move(options)), startSteady_(std::chrono::steady_clock::now()),
       startEpoch_(
           std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {
-    if (options_.replayFiles.empty()) {
-        source_ = makeGeneratedScenario(options_.airport, options_.seed);
-    } else {
+    if (!options_.replayFiles.empty()) {
         source_ = makeReplayScenario(options_.airport, options_.replayFiles, startEpoch_,
                                      options_.replayParkedAsRecorded);
+    }
+    // Parked aircraft replayed alone stand beside the generated traffic.
+    if (!source_ || !source_->hasTraffic()) {
+        auto generated = makeGeneratedScenario(options_.airport, options_.seed);
+        if (source_) {
+            generated->adoptParked(source_->parkedAt(startEpoch_), startEpoch_);
+        }
+        source_ = std::move(generated);
     }
 }
 
@@ -505,8 +538,14 @@ json Service::control(const std::string& what, const json& body) {
         r["flights"] = source_->flights(nowLocked());
     } else if (what == "silence") {
         silenced_[lf_hexOf(body)] = nowLocked();
+    } else if (what == "parked") {
+        if (body.contains("parked")) {
+            source_->replaceParked(body);
+        }
+        r["parked"] = parkedJson(source_->parkedAt(nowLocked()), nowLocked());
     } else if (what == "script") {
-        r["flight"] = source_->script(body, nowLocked());
+        r["flight"] =
+            source_->script(lf_withParkedIdentity(body, source_->parkedAt(nowLocked())), nowLocked());
         silenced_.erase(r["flight"]["hex"].get<std::string>());
     } else if (what == "pin") {
         const std::string hex = lf_hexOf(body);

@@ -4,7 +4,10 @@
 //   vorn-simulator [--port N] [--control-port N] [--name KittyHawk|SunRise] [--titles FILE]
 //                  [--field-elevation FT] [--frame-ms MS] [--wait-start] [--user-id N]
 //                  [--user LAT,LON] [--user-state parked|taxiing|flying] [--user-title T]
-//                  [--user-model M] [--foreign TAIL,TAIL,...]
+//                  [--user-model M] [--user-stand ID] [--foreign TAIL,TAIL,...]
+//
+// --user-stand parks the user aircraft on that stand of the scenario airport ("A5"), nose along
+// the stand's heading.
 //
 // Prints "simconnect-port N" and "control-port N" on stdout once both are bound (port 0 or no
 // option: a free port). Until started (at once, or POST /start with --wait-start) the simulator
@@ -27,15 +30,29 @@
 //                                   flightPlan, plan (as on /objects)}]; t in
 //                                   seconds since the simulator started; since S: entries from S on
 //
+// A client's AI objects are removed (with "ObjectRemoved") when its connection closes, as the
+// simulator does; the simulator's own traffic stays.
+//
 // An object is on the ground while its altitude is at most the field elevation + the static CG
 // height (6.25 ft) + 1 ft; its height above ground is always the altitude less the field.
 //   POST /start                     start listening (with --wait-start)
-//   POST /user {lat, lon, altFt, headingDeg, groundSpeed, onGround, state, title, model}
+//   GET  /map                       a page (HTML and a canvas, nothing from outside) that polls
+//                                   /state and /objects and draws every object around the user
+//                                   aircraft: live, static (tail ending "*") and the simulator's
+//                                   own apart, tail and title on hover, the wheel zooms
+//   POST /user {lat, lon, altFt, headingDeg, groundSpeed, onGround, state, title, model, stand}
+//                                   stand: park on that stand of the scenario airport (400 for
+//                                   one it does not have); lat, lon or state leave the stand.
+//                                   Answers the user as /state shows it (with "stand", "" when
+//                                   not on one)
 //   POST /flight-loaded  /filename {file}  /pause  /resume  /frames {count}  /quit
 //   POST /fail {call}               refuse the next call of that SimConnect function
 //   POST /exception {exception, sendId, index}
 //   POST /foreign {tail, lat, lon, altFt, onGround, airspeed}   traffic of the simulator's own
 #include "world.h"
+
+#include "fixtures/common/scenario_stands.h"
+#include "map_page.h"
 
 #include "platform/simconnect/sc_wire.h"
 
@@ -170,6 +187,11 @@ int main(int argc, char** argv) {
                 options.userTitle = value();
             } else if (arg == "--user-model") {
                 options.userModel = value();
+            } else if (arg == "--user-stand") {
+                options.userStand = value();
+                if (vfx::gf_findScenarioStand(options.userStand) == nullptr) {
+                    throw std::invalid_argument("the scenario airport has no stand " + options.userStand);
+                }
             } else if (arg == "--foreign") {
                 options.foreignTails = splitList(value());
             } else {
@@ -227,8 +249,17 @@ int main(int argc, char** argv) {
         reply(res, {{"started", true}});
     });
     control.Post("/user", [&](const httplib::Request& req, httplib::Response& res) {
-        world.moveUser(bodyOf(req));
+        try {
+            world.moveUser(bodyOf(req));
+        } catch (const std::exception& e) {
+            res.status = 400;
+            reply(res, {{"error", e.what()}});
+            return;
+        }
         reply(res, world.state()["user"]);
+    });
+    control.Get("/map", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(vsim::kMapPage, "text/html; charset=utf-8");
     });
     control.Post("/flight-loaded", [&](const httplib::Request& req, httplib::Response& res) {
         world.sendFlightLoaded(bodyOf(req).value("file", ""));

@@ -17,11 +17,7 @@ namespace {
 using vrn::scwire::Fn;
 using vrn::scwire::Reader;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFeetPerNm = 6076.11549;
-// The static CG height of every model: an aircraft stands on the ground with its reference point
-// this far above the field.
-constexpr double kStaticCgFt = 6.25;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -83,28 +79,6 @@ std::int64_t lightMask(const SimObject& o) {
     return mask;
 }
 
-nlohmann::json objectJson(const SimObject& o) {
-    return {{"id", o.id},
-            {"title", o.title},
-            {"tail", o.tail},
-            {"lat", o.lat},
-            {"lon", o.lon},
-            {"altFt", o.altFt},
-            {"pitch", o.pitch},
-            {"bank", o.bank},
-            {"heading", o.heading},
-            {"onGround", o.onGround},
-            {"released", o.released},
-            {"foreign", o.foreign},
-            {"announced", o.announced},
-            {"rangeAnswers", o.rangeAnswers},
-            {"freezes", o.freezes},
-            {"lights", o.lights},
-            {"controls", o.controls},
-            {"flightPlan", o.flightPlan},
-            {"plan", o.plan}};
-}
-
 } // namespace
 
 World::World(Options options) : options_(std::move(options)) {
@@ -130,6 +104,9 @@ World::World(Options options) : options_(std::move(options)) {
     user_.altFt = user_.onGround ? options_.fieldElevationFt : options_.fieldElevationFt + 5000;
     userSpeedKts_ = options_.userState == "taxiing" ? 10 : options_.userState == "flying" ? 250 : 0;
     nextObjectId_ = options_.userObjectId + 100;
+    if (!options_.userStand.empty()) {
+        parkUserOn(options_.userStand);
+    }
 }
 
 void World::onConnected(int fd) {
@@ -148,9 +125,34 @@ void World::onConnected(int fd) {
 
 void World::onDisconnected(int fd) {
     std::lock_guard lock(mutex_);
+    // As the simulator does, a client's AI objects go with its connection.
+    for (auto it = objects_.begin(); it != objects_.end();) {
+        auto next = std::next(it);
+        if (it->second.owner == fd) {
+            removeObject(it);
+        }
+        it = next;
+    }
     if (clientFd_ == fd) {
         clientFd_ = -1;
         perSecond_.clear();
+    }
+}
+
+void World::removeObject(std::map<std::uint32_t, SimObject>::iterator it) {
+    const std::uint32_t id = it->first;
+    objects_.erase(it);
+    history_.removed(id, seconds());
+    auto sub = subscriptions_.find("ObjectRemoved");
+    if (sub != subscriptions_.end()) {
+        SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE e{};
+        e.dwVersion = vrn::scwire::kProtocolVersion;
+        e.dwID = SIMCONNECT_RECV_ID_EVENT_OBJECT_ADDREMOVE;
+        e.uGroupID = SIMCONNECT_UNUSED;
+        e.uEventID = sub->second;
+        e.dwData = id;
+        e.eObjType = SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT;
+        send(vrn::scwire::gf_encodeRecv(e, sizeof e));
     }
 }
 
@@ -624,6 +626,7 @@ void World::handleCall(const vrn::scwire::Call& call, nlohmann::json& logged) {
             o.altFt = options_.fieldElevationFt + kStaticCgFt;
         }
         o.id = nextObjectId_++;
+        o.owner = clientFd_;
         SimObject& placed = objects_[o.id] = o;
         history_.created(placed, seconds());
         SIMCONNECT_RECV_ASSIGNED_OBJECT_ID a{};
@@ -644,19 +647,7 @@ void World::handleCall(const vrn::scwire::Call& call, nlohmann::json& logged) {
             exception(SIMCONNECT_EXCEPTION_UNRECOGNIZED_ID, call.sendId, 1);
             break;
         }
-        objects_.erase(it);
-        history_.removed(obj, seconds());
-        auto sub = subscriptions_.find("ObjectRemoved");
-        if (sub != subscriptions_.end()) {
-            SIMCONNECT_RECV_EVENT_OBJECT_ADDREMOVE e{};
-            e.dwVersion = vrn::scwire::kProtocolVersion;
-            e.dwID = SIMCONNECT_RECV_ID_EVENT_OBJECT_ADDREMOVE;
-            e.uGroupID = SIMCONNECT_UNUSED;
-            e.uEventID = sub->second;
-            e.dwData = obj;
-            e.eObjType = SIMCONNECT_SIMOBJECT_TYPE_AIRCRAFT;
-            send(vrn::scwire::gf_encodeRecv(e, sizeof e));
-        }
+        removeObject(it);
         break;
     }
     case Fn::aiReleaseControl: {
@@ -727,146 +718,6 @@ void World::tick(double seconds) {
             answerRequest(p.requestId, p.defineId, p.objectId);
         }
     }
-}
-
-void World::sendFrames(int count) {
-    std::lock_guard lock(mutex_);
-    auto it = subscriptions_.find("Frame");
-    for (int i = 0; i < count && it != subscriptions_.end(); ++i) {
-        SIMCONNECT_RECV_EVENT_FRAME f{};
-        f.dwVersion = vrn::scwire::kProtocolVersion;
-        f.dwID = SIMCONNECT_RECV_ID_EVENT_FRAME;
-        f.uEventID = it->second;
-        f.fFrameRate = 30.0f;
-        f.fSimSpeed = 1.0f;
-        send(vrn::scwire::gf_encodeRecv(f, sizeof f));
-    }
-}
-
-nlohmann::json World::objects() {
-    std::lock_guard lock(mutex_);
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& [id, o] : objects_) {
-        list.push_back(objectJson(o));
-    }
-    return list;
-}
-
-nlohmann::json World::state() {
-    std::lock_guard lock(mutex_);
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& [id, o] : objects_) {
-        list.push_back(objectJson(o));
-    }
-    nlohmann::json user = objectJson(user_);
-    user["model"] = options_.userModel;
-    user["groundSpeed"] = userSpeedKts_;
-    return {{"connected", clientFd_ >= 0},
-            {"client", clientName_},
-            {"name", options_.name},
-            {"paused", paused_},
-            {"fieldElevationFt", options_.fieldElevationFt},
-            {"user", user},
-            {"objects", list},
-            {"lastCreateSendId", lastCreateSendId_}};
-}
-
-nlohmann::json World::calls() {
-    std::lock_guard lock(mutex_);
-    return callLog_;
-}
-
-nlohmann::json World::history(double since, std::optional<std::uint32_t> id) {
-    std::lock_guard lock(mutex_);
-    return history_.toJson(since, id);
-}
-
-std::uint32_t World::lastCreateSendId() {
-    std::lock_guard lock(mutex_);
-    return lastCreateSendId_;
-}
-
-void World::moveUser(const nlohmann::json& body) {
-    std::lock_guard lock(mutex_);
-    user_.lat = body.value("lat", user_.lat);
-    user_.lon = body.value("lon", user_.lon);
-    if (body.contains("headingDeg")) {
-        user_.heading = body["headingDeg"].get<double>() * kPi / 180;
-    }
-    userSpeedKts_ = body.value("groundSpeed", userSpeedKts_);
-    user_.onGround = body.value("onGround", user_.onGround);
-    user_.altFt = body.value("altFt", user_.onGround ? options_.fieldElevationFt : user_.altFt);
-    user_.title = body.value("title", user_.title);
-    options_.userModel = body.value("model", options_.userModel);
-    if (body.contains("state")) {
-        const std::string state = body["state"];
-        user_.onGround = state != "flying";
-        userSpeedKts_ = state == "taxiing" ? 10 : state == "flying" ? 250 : 0;
-        user_.altFt = user_.onGround ? options_.fieldElevationFt : options_.fieldElevationFt + 5000;
-    }
-}
-
-void World::sendFlightLoaded(const std::string& file) {
-    std::lock_guard lock(mutex_);
-    (void)file;
-    sendSystemEvent("FlightLoaded", 0);
-}
-
-void World::sendFileName(const std::string& file) {
-    std::lock_guard lock(mutex_);
-    SIMCONNECT_RECV_EVENT_FILENAME e{};
-    e.dwVersion = vrn::scwire::kProtocolVersion;
-    e.dwID = SIMCONNECT_RECV_ID_EVENT_FILENAME;
-    e.uGroupID = SIMCONNECT_UNUSED;
-    auto it = subscriptions_.find("FlightLoaded");
-    e.uEventID = it != subscriptions_.end() ? it->second : 0;
-    std::strncpy(e.szFileName, file.c_str(), sizeof e.szFileName - 1);
-    send(vrn::scwire::gf_encodeRecv(e, sizeof e));
-}
-
-void World::setPaused(bool paused) {
-    std::lock_guard lock(mutex_);
-    paused_ = paused;
-    sendSystemEvent("Sim", paused ? 0 : 1);
-}
-
-void World::sendQuit() {
-    std::lock_guard lock(mutex_);
-    SIMCONNECT_RECV_QUIT q{};
-    q.dwVersion = vrn::scwire::kProtocolVersion;
-    q.dwID = SIMCONNECT_RECV_ID_QUIT;
-    send(vrn::scwire::gf_encodeRecv(q, sizeof q));
-    if (clientFd_ >= 0) {
-        ::shutdown(clientFd_, SHUT_RDWR);
-    }
-}
-
-void World::refuseNextCall(const std::string& function) {
-    std::lock_guard lock(mutex_);
-    send(vrn::scwire::gf_encodeRefusal(function));
-}
-
-void World::sendException(DWORD number, DWORD sendId, DWORD index) {
-    std::lock_guard lock(mutex_);
-    exception(number, sendId, index);
-}
-
-std::uint32_t World::spawnForeign(const std::string& tail, double lat, double lon, double altFt,
-                                  bool onGround, double airspeed) {
-    std::lock_guard lock(mutex_);
-    SimObject o;
-    o.id = nextObjectId_++;
-    o.title = "Generated Traffic " + tail;
-    o.tail = tail;
-    o.lat = lat;
-    o.lon = lon;
-    o.onGround = onGround;
-    o.altFt = onGround ? options_.fieldElevationFt + kStaticCgFt : altFt;
-    o.foreign = true;
-    o.airspeed = airspeed;
-    announce(objects_[o.id] = o);
-    history_.created(o, seconds());
-    return o.id;
 }
 
 } // namespace vsim

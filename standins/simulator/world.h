@@ -20,6 +20,11 @@
 
 namespace vsim {
 
+inline constexpr double kPi = 3.14159265358979323846;
+// The static CG height of every model: an aircraft stands on the ground with its reference point
+// this far above the field.
+inline constexpr double kStaticCgFt = 6.25;
+
 struct Options {
     std::string name = "KittyHawk"; // "KittyHawk" (2020) or "SunRise" (2024)
     std::string titlesFile;         // installed titles, one per line
@@ -33,6 +38,7 @@ struct Options {
     std::string userState = "parked"; // parked, taxiing, flying
     std::string userTitle = "Airbus A320 Neo Asobo";
     std::string userModel = "A320";
+    std::string userStand; // a stand of the scenario airport ("A5"): the user parked on it
     std::vector<std::string> foreignTails = {"AS-GEN"};
 };
 
@@ -52,6 +58,7 @@ struct SimObject {
     bool released = false;
     bool foreign = false;
     bool announced = false; // "ObjectAdded" sent
+    int owner = -1;         // the connection that created it
     int rangeAnswers = 0;
     std::map<std::string, std::uint32_t> freezes;  // FREEZE_..._SET values
     std::map<std::string, std::uint32_t> lights;   // *_LIGHTS_SET and STROBES_SET values
@@ -82,6 +89,7 @@ public:
     nlohmann::json objects();
     nlohmann::json calls();
     nlohmann::json history(double since, std::optional<std::uint32_t> id);
+    // Throws std::invalid_argument for a stand the scenario airport does not have.
     void moveUser(const nlohmann::json& body);
     void sendFlightLoaded(const std::string& file);
     void sendFileName(const std::string& file);
@@ -115,6 +123,8 @@ private:
     bool touchesGround(double altFt) const;
     double seconds() const; // since the simulator started
     void handleCall(const vrn::scwire::Call& call, nlohmann::json& logged);
+    void parkUserOn(const std::string& stand);
+    void removeObject(std::map<std::uint32_t, SimObject>::iterator it);
 
     std::mutex mutex_;
     Options options_;

@@ -1,5 +1,7 @@
 #include "app_window_fixture.h"
 
+#include <csignal>
+
 #include "core/program_state.h"
 #include "core/window_state.h"
 #include "platform/system/instance_lock.h"
@@ -272,6 +274,35 @@ TEST_F(ProgramEntryTest, CommandsReachTheInstalledHandlerAndAnErrorKeepsTheClose
     EXPECT_EQ(host.invalidations().front(), (HeadlessWindowHost::Invalidation{kOptionsBand, true}));
     EXPECT_EQ(gf_statusLineTexts().errorText, "Simulator gone");
     EXPECT_EQ(gf_statusLineTexts().infoText, "");
+}
+
+TEST_F(ProgramEntryTest, ATerminationSignalClosesTheWindowInOrder) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        resetWindowState();
+        HeadlessWindowHost host;
+        run.runs = 0;
+        const std::string runtime = fmt::format("signal{}", signal);
+        fs::create_directories(root() / "run" / runtime);
+        ::setenv("XDG_RUNTIME_DIR", (root() / "run" / runtime).c_str(), 1);
+        RunningEntry entry({{"vorn"}, &host, run.body(), {}, {}});
+        ASSERT_TRUE(waitFor([&] { return run.runs.load() == 1; }));
+        ::raise(signal); // only posts the close; the run closes down and ends the program
+        EXPECT_EQ(entry.result(), 0);
+        EXPECT_EQ(exitReason.load(), ExitReason::USER_CLOSED_SIM);
+        EXPECT_EQ(savedPosition().first, "400");
+    }
+}
+
+TEST_F(ProgramEntryTest, AStartUpThreadThatCannotBeCreatedIsLoggedBeforeItEndsTheProcess) {
+    HeadlessWindowHost host;
+    ProgramEntry entry{{"vorn"}, &host, run.body(), {}, {}};
+    entry.startThread = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    EXPECT_THROW(gf_programEntry(entry), std::system_error);
+    EXPECT_NE(logText().find("==> Start-up thread could not be created: "), std::string::npos);
+    EXPECT_EQ(run.runs.load(), 0);
 }
 
 // A window system that cannot start, as a display that is named but cannot be opened.

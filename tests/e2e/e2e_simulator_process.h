@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -43,12 +44,20 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (text.find("control-port") == std::string::npos || text.back() != '\n') {
             pollfd p{out[0], POLLIN, 0};
-            if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                break;
+            }
+            // A signal (a child of another test ending) interrupts the wait: wait on.
+            const int ready = ::poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR) {
                 break;
             }
             char buffer[256];
-            if (p.revents != 0) {
+            if (ready > 0 && p.revents != 0) {
                 const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
                 if (n <= 0) {
                     break;
                 }

@@ -44,6 +44,21 @@ bool isStrictUtf8(std::string text) {
     return ok;
 }
 
+// An automatic scan found every valid title of the tree's packages once, and nothing else; the
+// user folder outside the simulator is for the manual scan only.
+void expectAutomaticTitles(const vfx::LiveryTree& tree, const std::list<LiveryData>& liveries) {
+    std::set<std::string> titles;
+    for (const LiveryData& l : liveries)
+        titles.insert(l.title);
+    std::size_t expected = 0;
+    for (const std::string& title : tree.validTitles) {
+        const bool automatic = !title.starts_with("Folder ");
+        expected += automatic ? 1 : 0;
+        EXPECT_EQ(titles.count(title), automatic ? 1u : 0u) << title;
+    }
+    EXPECT_EQ(titles.size(), expected);
+}
+
 class ScanDriver : public ScanTest {
 protected:
     void SetUp() override {
@@ -231,14 +246,10 @@ TEST_F(ScanDriver, WholeFixtureInstallation) {
     gf_scanLiveries();
     std::list<LiveryData> liveries;
     gf_readScannedLiveries(liveries);
-    std::set<std::string> titles;
-    for (const LiveryData& l : liveries)
-        titles.insert(l.title);
-    for (const std::string& title : tree.validTitles)
-        EXPECT_EQ(titles.count(title), title.starts_with("Folder ") ? 0u : 1u)
-            << title; // outside: manual only
+    expectAutomaticTitles(tree, liveries);
+    const std::vector<std::string> found = titlesOf(liveries);
     for (const char* absent : {"Broken B77W without airline", "Broken number zero", "Converted DLH A320"})
-        EXPECT_EQ(titles.count(absent), 0u) << absent;
+        EXPECT_EQ(std::count(found.begin(), found.end(), absent), 0) << absent;
 
     const auto generic = std::count_if(liveries.begin(), liveries.end(), [](const LiveryData& l) {
         return l.airl == "ZZZ" && l.title.find("Generic") != std::string::npos;
@@ -257,6 +268,20 @@ TEST_F(ScanDriver, WholeFixtureInstallation) {
     gf_scanLiveries();
     gf_readScannedLiveries(liveries);
     EXPECT_EQ(liveries.size(), tree.validTitles.size());
+}
+
+TEST_F(ScanDriver, RealShapedPackage) {
+    // Texture, model and sound folders of many files beside every aircraft.cfg, and Windows-1252
+    // characters past the first 4096 bytes of some files.
+    const vfx::LiveryTree tree =
+        vfx::gf_writeLiveryTree(folder / "sim", vfx::gf_realShapedLiveryTreeOptions());
+    ASSERT_GT(tree.ansiFiles, 10u);
+    MSFS_INSTALL_PATH.value = tree.packages.string();
+    gf_scanLiveries();
+    std::list<LiveryData> liveries;
+    gf_readScannedLiveries(liveries);
+    expectAutomaticTitles(tree, liveries);
+    EXPECT_TRUE(isStrictUtf8(readFile(gf_scannedLiveriesPath())));
 }
 
 } // namespace

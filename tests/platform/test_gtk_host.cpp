@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "xvfb_support.h"
 
@@ -51,6 +54,7 @@ protected:
         box = host.createControl(1, ControlKind::CheckBox, {5, 151, 17, 163}, "");
         list = host.createControl(2, ControlKind::DropDownList, {217, 221, 267, 421}, "");
         button = host.createControl(3, ControlKind::PushButton, {111, 313, 156, 333}, "Now");
+        host.createControl(4, ControlKind::EditBox, {111, 119, 1311, 135}, "");
         ASSERT_NE(box, nullptr);
         ASSERT_NE(list, nullptr);
         host.showMainWindow();
@@ -96,6 +100,22 @@ TEST_F(GtkHostTest, ChangesMadeByCodeRaiseNoCommandAndOneClickFlipsOnce) {
     EXPECT_EQ(procedure.commands, expected);
 }
 
+TEST_F(GtkHostTest, ControlsKeepTheirSizesSoThatNoneCoversTheNextRow) {
+    withLoop([&] {
+        for (int i = 0; i < 500 && host.allocatedArea(4) == Rect{}; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(host.allocatedArea(1), (Rect{5, 151, 17, 163}));
+        EXPECT_EQ(host.allocatedArea(3), (Rect{111, 313, 156, 333}));
+        // A list is drawn closed, about 21 pixels high; an edit box wider than the window is cut
+        // at the window's edge.
+        const Rect listArea = host.allocatedArea(2);
+        EXPECT_EQ(listArea.left, 217);
+        EXPECT_EQ(listArea.right, 267);
+        EXPECT_LE(listArea.bottom - listArea.top, 22);
+        EXPECT_EQ(host.allocatedArea(4), (Rect{111, 119, 880, 135}));
+    });
+}
+
 TEST_F(GtkHostTest, CallsFromOtherThreadsWaitForTheWindowThreadAndNoneAfterTheLoop) {
     withLoop([&] {
         host.postMessage(WM_APP);
@@ -122,6 +142,38 @@ TEST_F(GtkHostTest, CallsFromOtherThreadsWaitForTheWindowThreadAndNoneAfterTheLo
     });
     ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(late.get());
+}
+
+// Runs in a process of its own, so that GTK starts there for the first time.
+TEST(GtkHostUnreachable, ADisplayThatIsNamedButCannotBeOpenedDoesNotStart) {
+    if (std::getenv("VORN_GTK_UNREACHABLE_CHILD") != nullptr) {
+        GtkWindowHost host;
+        std::_Exit(host.initialise() ? 1 : 0);
+    }
+    std::vector<std::string> environment = {"VORN_GTK_UNREACHABLE_CHILD=1", "DISPLAY=:4093"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY="))
+            environment.emplace_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=GtkHostUnreachable.*";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = -1;
+    for (int i = 0; i < 3000 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    if (status == -1) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the child did not end";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 using namespace vrn::ui;
@@ -87,4 +90,54 @@ TEST(HeadlessWindow, RecordsPostsAndRepaintsFromAnyThread) {
     host.clearRecords();
     EXPECT_TRUE(host.postedMessages().empty());
     EXPECT_TRUE(host.invalidations().empty());
+}
+
+namespace {
+
+// Counts paints; a posted WM_APP keeps the window thread busy for a while.
+class CountingProcedure : public MainWindowProcedure {
+public:
+    void onCreate() override {}
+    void onPaint(Painter& painter) override {
+        ++paints;
+        painter.fillRect({0, 0, 880, 516}, {1, 2, 3});
+    }
+    void onClose() override {}
+    void onCommand(ControlId, std::uint16_t) override {}
+    void onMessage(std::uint32_t message, std::uintptr_t, std::intptr_t) override {
+        if (message == WM_APP) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            busyDone = true;
+        }
+    }
+    std::atomic<int> paints{0};
+    std::atomic<bool> busyDone{false};
+};
+
+} // namespace
+
+TEST(HeadlessWindow, OnceItsLoopRunsCallsWaitForTheWindowThreadAndInvalidationsCoalesce) {
+    HeadlessWindowHost host;
+    CountingProcedure procedure;
+    ASSERT_TRUE(host.createMainWindow("VORN", {0, 0, 880, 516}, procedure));
+    ControlHandle box = host.createControl(1, ControlKind::CheckBox, {}, "");
+    host.showMainWindow();
+    for (int i = 0; i < 50; ++i)
+        host.invalidateRect({0, 28, 880, 112}, true);
+    std::thread window([&] { EXPECT_EQ(host.runMessageLoop(), 5); });
+    host.postMessage(WM_APP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    box->setCheck(true); // waits until the window thread is free
+    EXPECT_TRUE(procedure.busyDone);
+    EXPECT_EQ(procedure.paints, 1); // 51 requests before the loop ran: one paint
+    EXPECT_EQ(host.pixel(10, 10), (Rgb{1, 2, 3}));
+    host.postQuit(5);
+    window.join();
+    // After the loop a call returns at once and changes nothing.
+    auto late = std::async(std::launch::async, [&] {
+        box->setCheck(false);
+        return box->isChecked();
+    });
+    ASSERT_EQ(late.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(late.get());
 }

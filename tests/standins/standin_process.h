@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -65,14 +66,19 @@ public:
         std::string text;
         while (!complete() && std::chrono::steady_clock::now() < deadline) {
             pollfd p{outFd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) < 0) {
+            // A signal (a child of another test ending) interrupts the wait: wait on.
+            const int ready = ::poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR) {
                 break;
             }
-            if (p.revents == 0) {
+            if (ready <= 0 || p.revents == 0) {
                 continue;
             }
             char buffer[256];
             const ssize_t n = ::read(outFd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
             if (n <= 0) {
                 break;
             }

@@ -1,7 +1,9 @@
 // vorn-simulator as the program meets it: the ground rule and the history of every object.
+#include "fixtures/common/scenario_stands.h"
 #include "sim_client.h"
 #include "standin_process.h"
 
+#include <cmath>
 #include <fstream>
 
 namespace vrn::test {
@@ -145,6 +147,72 @@ TEST_F(SimulatorTest, TheFlightPlanNamedForAnObjectIsReadAndShownOnItsEntry) {
         client.remove(id);
         ASSERT_TRUE(gf_eventually([&] { return gf_getJson(control, "/objects").empty(); }));
     }
+}
+
+TEST_F(SimulatorTest, AClosedConnectionTakesItsObjectsButNotTheSimulatorsOwn) {
+    StandinProcess sim = start();
+    const int control = sim.port("control-port");
+    const DWORD foreign = gf_postJson(control, "/foreign", {{"tail", "AS-GEN"}})["id"];
+    DWORD ids[2] = {};
+    {
+        SimClient client(sim.port("simconnect-port"));
+        ASSERT_TRUE(client.open());
+        ids[0] = client.create(kTitle, "DLH4", 51.29, 6.77, kField + kCg, true);
+        ids[1] = client.create(kTitle, "DLH5", 51.30, 6.77, 3000, false);
+        ASSERT_GT(ids[0] * ids[1], 0u);
+        ASSERT_EQ(gf_getJson(control, "/objects").size(), 3u);
+    }
+    ASSERT_TRUE(gf_eventually([&] { return gf_getJson(control, "/objects").size() == 1; }));
+    EXPECT_EQ(gf_getJson(control, "/objects")[0]["id"], foreign);
+    for (DWORD id : ids) {
+        EXPECT_TRUE(entryOf(control, id)["removed"].is_number()) << id;
+    }
+    // A new client starts without them.
+    SimClient again(sim.port("simconnect-port"));
+    ASSERT_TRUE(again.open());
+    EXPECT_EQ(gf_getJson(control, "/objects").size(), 1u);
+}
+
+TEST_F(SimulatorTest, TheMapIsOnePageOfItsOwnThatPollsTheObjects) {
+    StandinProcess sim = start();
+    httplib::Client c("127.0.0.1", sim.port("control-port"));
+    c.set_read_timeout(5);
+    auto res = c.Get("/map");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type").rfind("text/html", 0), 0u);
+    const std::string& page = res->body;
+    for (const char* part :
+         {"<canvas", "fetch(\"/objects\")", "fetch(\"/state\")", "mousemove", "endsWith(\"*\")"}) {
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    }
+    for (const char* outside : {"http://", "https://", "src=", "href="}) {
+        EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    }
+}
+
+TEST_F(SimulatorTest, TheUserParksOnAStandOfTheScenarioAirport) {
+    const vfx::ScenarioStand& a5 = *vfx::gf_findScenarioStand(vfx::kScenarioUserStand);
+    StandinProcess sim = start({"--user-stand", a5.id, "--user-state", "flying"});
+    const int control = sim.port("control-port");
+    auto user = gf_getJson(control, "/state")["user"];
+    EXPECT_EQ(user["stand"], "A5");
+    EXPECT_DOUBLE_EQ(user["lat"].get<double>(), a5.lat);
+    EXPECT_DOUBLE_EQ(user["lon"].get<double>(), a5.lon);
+    EXPECT_NEAR(user["heading"].get<double>(), a5.headingDeg * M_PI / 180, 1e-12);
+    EXPECT_TRUE(user["onGround"].get<bool>());
+    EXPECT_EQ(user["groundSpeed"], 0.0);
+
+    const vfx::ScenarioStand& a7 = *vfx::gf_findScenarioStand("A7");
+    user = gf_postJson(control, "/user", {{"stand", "A7"}});
+    EXPECT_EQ(user["stand"], "A7");
+    EXPECT_DOUBLE_EQ(user["lat"].get<double>(), a7.lat);
+    EXPECT_TRUE(gf_postJson(control, "/user", {{"stand", "Z99"}}).contains("error"));
+    EXPECT_EQ(gf_getJson(control, "/state")["user"]["stand"], "A7");
+    EXPECT_EQ(gf_postJson(control, "/user", {{"lat", 51.3}})["stand"], "");
+
+    StandinProcess refused = start({"--user-stand", "Z99"});
+    EXPECT_EQ(refused.exitCode(), 2);
 }
 
 } // namespace

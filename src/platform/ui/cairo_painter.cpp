@@ -83,3 +83,19 @@ bool BackBuffer::savePng(const char* path) const {
 }
 
 } // namespace vrn::ui
+
+// The toolkit's libraries are not instrumented: what they do among themselves (GLib's own futex
+// locks, Pango's font threads, GTK's input-method thread) is left unchecked by the thread checker;
+// the program's own code stays checked.
+extern "C" const char* __tsan_default_options() {
+    return "ignore_noninstrumented_modules=1";
+}
+
+// What the toolkit keeps for the life of the process (font configuration, GLib's type and signal
+// registries, the session bus) is not a leak of the program. Every program that paints links this
+// file, so the leak checker knows it in every sanitizer build, also outside scripts/test.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libdbus-1.so\n";
+}

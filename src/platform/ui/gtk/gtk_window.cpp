@@ -537,6 +537,25 @@ ControlHandle GtkWindowHost::findControl(ControlId id) const {
     return found == controls_.end() ? nullptr : found->second.get();
 }
 
+GtkWidget* GtkWindowHost::widgetOf(ControlId id) const {
+    GtkControl* control = static_cast<GtkControl*>(findControl(id));
+    return control != nullptr ? control->widget() : nullptr;
+}
+
+Rect GtkWindowHost::allocatedArea(ControlId id) const {
+    Rect area;
+    queue_.call([&] {
+        GtkWidget* widget = widgetOf(id);
+        if (widget == nullptr || !gtk_widget_get_realized(widget))
+            return;
+        GtkAllocation allocation;
+        gtk_widget_get_allocation(widget, &allocation);
+        area = {allocation.x, allocation.y, allocation.x + allocation.width,
+                allocation.y + allocation.height};
+    });
+    return area;
+}
+
 void GtkWindowHost::requestClose() {
     queue_.post([this] {
         if (window_ != nullptr)
@@ -547,13 +566,8 @@ void GtkWindowHost::requestClose() {
 bool GtkWindowHost::click(ControlId id) {
     bool clicked = false;
     queue_.call([&] {
-        std::unique_lock lock(mutex_);
-        auto found = controls_.find(id);
-        if (found == controls_.end())
-            return;
-        GtkWidget* widget = found->second->widget();
-        lock.unlock();
-        if (GTK_IS_BUTTON(widget)) {
+        GtkWidget* widget = widgetOf(id);
+        if (widget != nullptr && GTK_IS_BUTTON(widget)) {
             gtk_button_clicked(GTK_BUTTON(widget));
             clicked = true;
         }
@@ -567,8 +581,9 @@ std::optional<GtkWindowHost::ClientImage> GtkWindowHost::grabClientArea(const st
         GdkWindow* window = window_ ? gtk_widget_get_window(window_) : nullptr;
         if (window == nullptr)
             return;
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_get_from_window(window, 0, 0, kMainWindowWidth, kMainWindowHeight - kCaptionHeight);
+        // The window's real size: a control that widened it shows here.
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                       gdk_window_get_height(window));
         if (pixbuf == nullptr)
             return;
         gdk_pixbuf_save(pixbuf, pngPath.c_str(), "png", nullptr, nullptr);

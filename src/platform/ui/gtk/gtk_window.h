@@ -57,6 +57,8 @@ public:
     void requestClose();
     bool click(ControlId id);
     int paintCount() const { return paints_.load(); }
+    // Where GTK has placed a control in the client area (all edges 0 before it is laid out).
+    Rect allocatedArea(ControlId id) const;
     struct ClientImage {
         int width = 0;
         int height = 0;
@@ -72,6 +74,7 @@ private:
     void deliver(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
     void command(ControlId id, std::uint16_t notification);
     void paint(void* cairoContext);
+    GtkWidget* widgetOf(ControlId id) const; // null when no control has that id
 
     mutable WindowThreadQueue queue_{false};
     mutable std::mutex mutex_; // controls_ and procedure_

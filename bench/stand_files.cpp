@@ -1,0 +1,84 @@
+// Loading a park airport's stand file of 1,500 stands with 20 uses each and a learned file of the
+// same size (reading, merging, quality factors, numbering and the overlap test of every pair), as a
+// ratio to pugixml's bare parse of both files in the same run (goal: at most 2x), reported as the
+// counter x_bare_parse.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "core/log.h"
+#include "fixtures/common/stand_files.h"
+#include "stands/park_airport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kStands = 1500;
+constexpr int kOptions = 20;
+const fs::path kStandFile = "airports/my_thirdparty/LRGE.xml";
+const fs::path kLearnedFile = "airports/learned/thirdparty/LRGE.xml";
+
+void lf_write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A working folder with both files; the log goes to a sink that discards it.
+void lf_prepare() {
+    static const bool prepared = [] {
+        const auto folder =
+            fs::temp_directory_path() / fmt::format("vorn-bench-stands-{}", std::random_device{}());
+        fs::create_directories(folder);
+        fs::current_path(folder);
+        {
+            std::lock_guard lock(vrn::g_logMutex);
+            vrn::g_logFile.open("/dev/null", std::ios::out | std::ios::binary);
+        }
+        const auto [standFile, learnedFile] = vfx::gf_largeStandFiles(kStands, kOptions);
+        lf_write(kStandFile, standFile);
+        lf_write(kLearnedFile, learnedFile);
+        return true;
+    }();
+    benchmark::DoNotOptimize(prepared);
+}
+
+double lf_seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+void BM_ReadApf(benchmark::State& state) {
+    lf_prepare();
+    double parseSeconds = 0.0;
+    double readSeconds = 0.0;
+    for (auto _ : state) {
+        const auto parseStart = Clock::now();
+        for (const fs::path& path : {kStandFile, kLearnedFile}) {
+            pugi::xml_document document;
+            benchmark::DoNotOptimize(document.load_file(path.c_str()));
+        }
+        const auto readStart = Clock::now();
+        vrn::ParkAirportState park;
+        park.parkAirport.code = "LRGE";
+        const std::string error = vrn::gf_readApf(park, "airports\\my_thirdparty\\LRGE.xml");
+        const auto end = Clock::now();
+        if (!error.empty() || park.stands.size() != kStands ||
+            park.stands.front().options.size() != 2 * kOptions)
+            state.SkipWithError("the stand file did not read whole");
+        parseSeconds += lf_seconds(readStart - parseStart);
+        readSeconds += lf_seconds(end - readStart);
+        state.SetIterationTime(lf_seconds(end - readStart));
+    }
+    state.counters["x_bare_parse"] = readSeconds / parseSeconds;
+}
+BENCHMARK(BM_ReadApf)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
