@@ -30,6 +30,8 @@
 #include "refdata/download.h"
 #include "refdata/updater.h"
 
+#include "e2e_downloads_process.h"
+
 extern char** environ;
 
 namespace vrn {
@@ -38,97 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kKeyHex = "8f0e1d2c3b4a59687766554433221100ffeeddccbbaa99887766554433221100";
-
-int lf_run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// vorn-downloads on a free loopback port, ended with the test.
-class DownloadServerProcess {
-public:
-    explicit DownloadServerProcess(const fs::path& root) {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        const std::string program = std::string(VORN_BIN_DIR) + "/vorn-downloads";
-        const std::string rootText = root.string();
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(rootText.c_str()), nullptr};
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        if (spawned != 0) {
-            pid_ = 0;
-            ::close(pipeFds[0]);
-            return;
-        }
-        // The first line names the port (its last number); a closed pipe (the server failed) or
-        // ten seconds of silence end the read.
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        char c = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{pipeFds[0], POLLIN, 0};
-            if (::poll(&ready, 1, 100) < 0)
-                break;
-            if (ready.revents == 0)
-                continue;
-            if (::read(pipeFds[0], &c, 1) != 1 || c == '\n')
-                break;
-            line += c;
-        }
-        ::close(pipeFds[0]);
-        const std::size_t end = line.find_last_of("0123456789");
-        if (end != std::string::npos) {
-            const std::size_t begin = line.find_last_not_of("0123456789", end);
-            port_ = std::atoi(line.c_str() + (begin == std::string::npos ? 0 : begin + 1));
-        }
-    }
-    ~DownloadServerProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    int port() const { return port_; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/downloads/"; }
-
-    nlohmann::json control(const std::string& path, const nlohmann::json& body) const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(5);
-        auto res = client.Post(path.c_str(), body.dump(), "application/json");
-        return res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json();
-    }
-    // The paths below /downloads/ requested since the last reset, in order.
-    std::vector<std::string> requestedPaths() const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(5);
-        std::vector<std::string> paths;
-        if (auto res = client.Get("/control/log"))
-            for (const auto& entry : nlohmann::json::parse(res->body))
-                paths.push_back(entry.at("path").get<std::string>());
-        return paths;
-    }
-    void resetLog() const { control("/control/reset", nlohmann::json::object()); }
-
-private:
-    pid_t pid_ = 0;
-    int port_ = 0;
-};
 
 class UpdaterEndToEnd : public ::testing::Test {
 protected:
@@ -143,7 +54,7 @@ protected:
         fs::create_directories(work / "output");
         fs::create_directories(base_ / "config");
         layOut({});
-        server = std::make_unique<DownloadServerProcess>(serverRoot);
+        server = std::make_unique<test::DownloadsProcess>(serverRoot);
         ASSERT_GT(server->port(), 0);
 
         fs::current_path(work);
@@ -179,7 +90,7 @@ protected:
         std::vector<std::string> args = {std::string(VORN_BIN_DIR) + "/vorn-fixtures", "downloads", "--key",
                                          kKeyHex, serverRoot.string()};
         args.insert(args.end(), options.begin(), options.end());
-        ASSERT_EQ(lf_run(args), 0);
+        ASSERT_EQ(test::gf_runProgram(args), 0);
     }
 
     static std::string readFile(const fs::path& path) {
@@ -200,7 +111,7 @@ protected:
 
     fs::path serverRoot;
     fs::path work;
-    std::unique_ptr<DownloadServerProcess> server;
+    std::unique_ptr<test::DownloadsProcess> server;
     std::shared_ptr<RecordingShell> shell;
 
 private:
@@ -226,14 +137,14 @@ TEST_F(UpdaterEndToEnd, NewerDataFilesAreFetchedAndEqualOnesAreNot) {
     layOut({"--dbase", "1.1.0"});
     server->resetLog();
     EXPECT_TRUE(gf_checkForUpdates());
-    EXPECT_EQ(server->requestedPaths(), (std::vector<std::string>{"versions.json", "11/dbase.enc"}));
+    EXPECT_EQ(server->requested(), (std::vector<std::string>{"versions.json", "11/dbase.enc"}));
     EXPECT_EQ(readFile(work / "input" / "dbase.enc"), readFile(serverRoot / "11" / "dbase.enc"));
     EXPECT_EQ(savedSetting("DBASE_VERSION"), "1.1.0");
     EXPECT_NE(logText().find("airports version up-to-date"), std::string::npos);
 
     server->resetLog();
     EXPECT_TRUE(gf_checkForUpdates());
-    EXPECT_EQ(server->requestedPaths(), (std::vector<std::string>{"versions.json"}));
+    EXPECT_EQ(server->requested(), (std::vector<std::string>{"versions.json"}));
 }
 
 TEST_F(UpdaterEndToEnd, ABrokenTransferKeepsTheEarlierFileUntilTheNextStart) {
@@ -271,7 +182,7 @@ TEST_F(UpdaterEndToEnd, ANewerProgramVersionStopsTheRunWithTheInstallerInNewVers
     EXPECT_FALSE(fs::exists(work / "setup_VORN_d_v11.10.9.zip"));
     EXPECT_EQ(shell->openedPaths(), (std::vector<fs::path>{newVersion}));
     // The run stops before the data files.
-    const auto paths = server->requestedPaths();
+    const auto paths = server->requested();
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "11/dbase.enc"), 0);
 }
 
@@ -287,7 +198,7 @@ TEST_F(UpdaterEndToEnd, Msfs2024GetsTheSimaddonLinks) {
     server->resetLog();
     EXPECT_TRUE(gf_checkForUpdates());
     EXPECT_NE(logText().find("simaddon version up-to-date"), std::string::npos);
-    EXPECT_EQ(server->requestedPaths(), (std::vector<std::string>{"versions.json"}));
+    EXPECT_EQ(server->requested(), (std::vector<std::string>{"versions.json"}));
 }
 
 TEST_F(UpdaterEndToEnd, AServerThatStopsAnsweringIsGivenUp) {
@@ -305,7 +216,7 @@ TEST_F(UpdaterEndToEnd, WithoutADownloadsAddressTheRunGoesOn) {
     gf_setConfig(Config{});
     EXPECT_TRUE(gf_checkForUpdates());
     EXPECT_NE(logText().find("==> Downloading version info from my web site failed!"), std::string::npos);
-    EXPECT_TRUE(server->requestedPaths().empty());
+    EXPECT_TRUE(server->requested().empty());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/error.h"
 #include "core/window_state.h"
+#include "e2e_downloads_process.h"
 #include "fixtures/common/scenario_stands.h"
 #include "refdata/download.h"
 #include "simlink/sim_client.h"
@@ -35,68 +36,6 @@ int lf_runFixtures(const std::vector<std::string>& args) {
     StandinProcess fixtures("vorn-fixtures", args, {});
     return fixtures.exitCode();
 }
-
-// vorn-downloads on a free port, which it prints as its first line; ended with the test.
-class DownloadsProcess {
-public:
-    explicit DownloadsProcess(const fs::path& root) {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            const std::string exe = std::string(VORN_BIN_DIR) + "/vorn-downloads";
-            ::execl(exe.c_str(), exe.c_str(), root.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[64];
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(out[0]);
-        std::sscanf(text.c_str(), "downloads-port %d", &port);
-    }
-    ~DownloadsProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port) + "/downloads/"; }
-    void fault(const nlohmann::json& fault) const { vrn::test::gf_postJson(port, "/control/fault", fault); }
-    void reset() const { vrn::test::gf_postJson(port, "/control/reset"); }
-    // The paths asked for, in order.
-    std::vector<std::string> requested() const {
-        std::vector<std::string> paths;
-        for (const auto& entry : vrn::test::gf_getJson(port, "/control/log"))
-            paths.push_back(entry.value("path", ""));
-        return paths;
-    }
-    int status(const std::string& path) const {
-        httplib::Client c("127.0.0.1", port);
-        c.set_connection_timeout(2);
-        c.set_read_timeout(5);
-        auto res = c.Get(path.c_str());
-        return res ? res->status : -1;
-    }
-
-    int port = 0;
-
-private:
-    pid_t pid_ = -1;
-};
 
 pugi::xml_document lf_load(const fs::path& path) {
     pugi::xml_document document;
@@ -117,8 +56,8 @@ protected:
         gf_clearDbase();
         gf_readDbaseDocument(lf_load(reference / "dbase.xml"));
         gf_readAirportsDocument(lf_load(reference / "airports.xml"), "airports.xml");
-        downloads = std::make_unique<DownloadsProcess>(served);
-        ASSERT_GT(downloads->port, 0);
+        downloads = std::make_unique<test::DownloadsProcess>(served);
+        ASSERT_GT(downloads->port(), 0);
         Config config;
         config.downloadsUrl = downloads->base();
         gf_setConfig(config);
@@ -145,7 +84,7 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<DownloadsProcess> downloads;
+    std::unique_ptr<test::DownloadsProcess> downloads;
 };
 
 TEST_F(StandFilesE2e, TheServerHoldsTheArchiveOfBothSimulators) {
@@ -260,7 +199,7 @@ TEST_F(StandFilesE2e, EveryDownloadFaultFailsCleanlyAndTheNextLoadWorks) {
         ASSERT_TRUE(fs::exists("airports/park_airport.xml"));
         fault["path"] = path;
         fault["times"] = 1;
-        downloads->fault(fault);
+        downloads->control("/control/fault", fault);
         ParkAirportState failing = parkAt("EDDL");
         EXPECT_EQ(load(failing), failed) << fault.dump();
         EXPECT_FALSE(fs::exists("airports/park_airport.xml")) << fault.dump();

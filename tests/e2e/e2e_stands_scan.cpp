@@ -29,6 +29,7 @@
 #include "core/settings_file.h"
 #include "core/window_state.h"
 #include "core/zip_archive.h"
+#include "e2e_downloads_process.h"
 #include "fixtures/common/scenario_stands.h"
 #include "refdata/airports.h"
 #include "refdata/dbase.h"
@@ -50,57 +51,6 @@ using ::testing::UnorderedElementsAre;
 
 const std::string kKeyHex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-int lf_run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// vorn-downloads serving a folder on a free loopback port, ended with the test.
-class DownloadServer {
-public:
-    explicit DownloadServer(const fs::path& root) {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string program = std::string(VORN_BIN_DIR) + "/vorn-downloads";
-        const std::string rootText = root.string();
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(rootText.c_str()), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0)
-            pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string line; // "downloads-port N"; a closed pipe (no server) ends the read
-        char c = 0;
-        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(fds[0]);
-        std::sscanf(line.c_str(), "downloads-port %d", &port_);
-    }
-    ~DownloadServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = 0;
-    int port_ = 0;
-};
-
 std::string lf_read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -115,8 +65,10 @@ protected:
         fs::remove_all(base_);
         work = base_ / "work";
         const std::string fixtures = std::string(VORN_BIN_DIR) + "/vorn-fixtures";
-        ASSERT_EQ(lf_run({fixtures, "reference-data", "--key", kKeyHex, (work / "input").string()}), 0);
-        ASSERT_EQ(lf_run({fixtures, "airports", (base_ / "sim").string()}), 0);
+        ASSERT_EQ(
+            test::gf_runProgram({fixtures, "reference-data", "--key", kKeyHex, (work / "input").string()}),
+            0);
+        ASSERT_EQ(test::gf_runProgram({fixtures, "airports", (base_ / "sim").string()}), 0);
         packages = base_ / "sim" / "Packages";
 
         fs::current_path(work);
@@ -274,7 +226,7 @@ TEST_F(AirportScanE2e, Msfs2020ScanWritesReportLinksGeneratedFilesAndZip) {
     const fs::path archived = base() / "server" / "MSFS" / "archive" / "thirdparty" / "Aerosoft" / "EDDL.xml";
     fs::create_directories(archived.parent_path());
     std::ofstream(archived, std::ios::binary) << eddlFile;
-    const DownloadServer server(base() / "server");
+    const test::DownloadsProcess server(base() / "server");
     ASSERT_GT(server.port(), 0);
     Config config = gf_config();
     config.downloadsUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/downloads/";
