@@ -21,6 +21,8 @@
 #include "simlink/sim_data.h"
 #include "simlink/sim_link.h"
 #include "simlink/sim_queues.h"
+#include "stands/airport_scan.h"
+#include "stands/user_stand.h"
 
 namespace vrn {
 
@@ -110,6 +112,7 @@ RunNeighbours lf_programNeighbours(TrafficEngine& engine, MainLoop& loop) {
         engine.ghostCallsigns.clear();
         engine.slots.flightPlan->logNoMatchList(engine);
     };
+    hooks.scanAddonAirports = [] { gf_scanAddonAirports(); };
     hooks.setLastSimTime = [](std::int64_t seconds) { lastSimTime = seconds; };
     hooks.postToEngine = [&engine](std::function<void()> task) {
         engine.postRequest([task = std::move(task)](TrafficEngine&) { task(); });
@@ -130,6 +133,9 @@ RunNeighbours lf_programNeighbours(TrafficEngine& engine, MainLoop& loop) {
 int gf_runVorn(const std::vector<std::string>& arguments, ui::WindowHost& host) {
     gf_initProgramPaths();
     gf_setConfig(Config::fromEnvironment(gf_dataFolder().string()));
+    // Before any thread: the lookups the link and the airport choice ask of the stands, the
+    // window's actions; the engine registers itself as the data client's feed.
+    gf_installStandLookups();
     gf_setWindowActions(std::make_shared<ProgramWindowActions>());
     int code = 0;
     {

@@ -233,7 +233,7 @@ void AcMotion::airborneConfiguration() {
 
 void AcMotion::approachConfiguration() {
     engine_.link.setCabinLights(ac_.objectId, 0);
-    const ParkAirportState& park = engine_.parkAirport;
+    const EngineParkAirport& park = engine_.parkAirport;
     const bool near = park.set() && gf_distanceNm({ac_.lat, ac_.lon}, {park.lat, park.lon}) <= 10;
     if (head().vs <= -250) {
         if (!ac_.approach && near) {

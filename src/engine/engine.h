@@ -30,6 +30,7 @@
 #include "engine/engine_slots.h"
 #include "rtclient/engine_link.h"
 #include "simlink/sim_link.h"
+#include "stands/park_airport.h"
 
 namespace vrn {
 
@@ -43,7 +44,7 @@ public:
 EngineClock& gf_realEngineClock();
 
 // The park airport as the engine's parts see it; empty until the park-airport cycle sets it.
-struct ParkAirportState {
+struct EngineParkAirport {
     std::string icao;
     std::string iata;
     double lat = 0.0;
@@ -51,6 +52,13 @@ struct ParkAirportState {
     double elevationFt = 0.0;
     bool hasStands = false;
     bool set() const { return !icao.empty(); }
+};
+
+// A parked live aircraft the parking adjustment keeps, with its minutes on the stand.
+struct KeptLiveParked {
+    std::string callsign;
+    std::int32_t standNumber = 0;
+    std::int32_t minutes = 0;
 };
 
 // A created object waiting for activation; the counter counts ticks and ends at -1.
@@ -100,7 +108,16 @@ public:
     UserAcState userStateCopy;
     std::uint32_t selectedObjectId = 0;
     std::int32_t staticIdCounter = 0;
-    ParkAirportState parkAirport;
+    EngineParkAirport parkAirport;
+    // The park airport's stands (g_stands): the engine's working list with its radii, marks and
+    // options. Other threads read only the snapshot the stand loader publishes.
+    ParkAirportState parkStands;
+    // Stand options added and radii shrunk since the learned file was saved or loaded.
+    std::int32_t learnedUpdates = 0;
+    // The traffic reader's seen callsigns and ids, as last handed over.
+    std::unordered_set<std::string> seenCallsignsCopy;
+    std::unordered_set<std::int32_t> seenIdsCopy;
+    std::vector<KeptLiveParked> keptLiveParked;
 
     // --- Shared with other threads ------------------------------------------------------------
     std::atomic<std::int32_t> engineTick{0};

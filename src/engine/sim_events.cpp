@@ -3,6 +3,7 @@
 // creations.
 #include <cmath>
 
+#include "core/error.h"
 #include "core/log.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -23,6 +24,8 @@ void TrafficEngine::handleSimEvents() {
     link.drainSimEvents([this](const SimEvent& event) {
         try {
             handleSimEvent(event);
+        } catch (const UserErrorException&) {
+            throw; // ends the run; the drain's lock is released on the way out
         } catch (const std::exception& e) {
             gf_logWarning("{}: {}", "lf_handleSimEvents", e.what());
         }
