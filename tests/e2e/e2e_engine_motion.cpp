@@ -105,6 +105,20 @@ protected:
     // pins the flight `at` seconds into its track, and ticks until `done` or the time is up.
     json run(const json& flight, double at, std::chrono::seconds limit,
              const std::function<bool(const json&)>& done) {
+        // The stand-in moves its positions evenly between track points while its ground speed
+        // changes linearly (on a take-off roll from 5 to 150 kt), so on the ground the reported
+        // positions may run ahead of the reported speed: the fastest ground leg of the track
+        // bounds the ground samples too.
+        const json& points = flight["points"];
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            const json& a = points[i - 1];
+            const json& b = points[i];
+            const double span = b["offset"].get<double>() - a["offset"].get<double>();
+            if (a["onGround"].get<bool>() && b["onGround"].get<bool>() && span > 0) {
+                const double nm = gf_distanceNm({a["lat"], a["lon"]}, {b["lat"], b["lon"]});
+                groundLegKt = std::max(groundLegKt, nm / span * 3600);
+            }
+        }
         const std::string airline = flight["airline"];
         const std::string type = flight["type"];
         const std::string title = "E2E " + airline + " " + type;
@@ -240,8 +254,11 @@ protected:
             }
             const json& a = positions[i - 1];
             const double dt = b["t"].get<double>() - a["t"].get<double>();
-            const double speedKt =
+            double speedKt =
                 std::max(std::fabs(a["speed"].get<double>()), std::fabs(b["speed"].get<double>()));
+            if (a["onGround"].get<bool>() && b["onGround"].get<bool>()) {
+                speedKt = std::max(speedKt, groundLegKt);
+            }
             const double movedM = gf_distanceNm({a["lat"], a["lon"]}, {b["lat"], b["lon"]}) * 1852.0;
             EXPECT_LE(movedM, 2 * speedKt * 1852.0 / 3600 * dt + 5) << "t " << b["t"];
         }
@@ -268,6 +285,7 @@ protected:
     std::unique_ptr<TrafficEngine> engine;
     json flights;
     double field = 0;
+    double groundLegKt = 0;
     LatLon airport;
 };
 
