@@ -76,8 +76,31 @@ std::filesystem::path lf_temporaryPathBeside(const std::filesystem::path& target
     return target.parent_path() / name;
 }
 
+// Passes the bytes on to a file's buffer and keeps a copy of them.
+class CopyingSink final : public std::streambuf {
+public:
+    CopyingSink(std::streambuf& file, std::string& copy) : file(file), copy(copy) {}
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        copy.append(bytes, static_cast<std::size_t>(count));
+        return file.sputn(bytes, count);
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        copy.push_back(traits_type::to_char_type(c));
+        return file.sputc(traits_type::to_char_type(c));
+    }
+    int sync() override { return file.pubsync(); }
+
+private:
+    std::streambuf& file;
+    std::string& copy;
+};
+
 void lf_streamDecryptFile(std::string_view keyHex, const std::filesystem::path& inPath,
-                          const std::filesystem::path& outPath) {
+                          const std::filesystem::path& outPath, std::string* plain) {
     std::ifstream in(inPath, std::ios::binary);
     if (!in)
         throw std::runtime_error("Could not open input file: " + inPath.string());
@@ -87,7 +110,19 @@ void lf_streamDecryptFile(std::string_view keyHex, const std::filesystem::path& 
         if (!out)
             throw std::runtime_error("Could not open output file: " + outPath.string());
         try {
-            gf_decryptStream(in, &out, keyHex);
+            if (plain != nullptr) {
+                std::error_code unknown;
+                const auto size = std::filesystem::file_size(inPath, unknown);
+                if (!unknown)
+                    plain->reserve(static_cast<std::size_t>(size));
+                CopyingSink sink(*out.rdbuf(), *plain);
+                std::ostream copying(&sink);
+                gf_decryptStream(in, &copying, keyHex);
+                if (!copying)
+                    out.setstate(std::ios::badbit);
+            } else {
+                gf_decryptStream(in, &out, keyHex);
+            }
             out.close();
             if (!out)
                 throw std::runtime_error("Could not write output file: " + outPath.string());
@@ -143,15 +178,32 @@ void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyH
     }
 }
 
-bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath) {
+namespace {
+
+bool lf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath,
+                      std::string* plain) {
     try {
-        lf_streamDecryptFile(gf_config().dataKeyHex, encPath, outPath);
+        lf_streamDecryptFile(gf_config().dataKeyHex, encPath, outPath, plain);
         return true;
     } catch (const std::exception& e) {
         gf_log("{} exception: {}", "gf_streamDecrypt", e.what());
         gf_removeFile(outPath);
+        if (plain != nullptr)
+            plain->clear();
         return false;
     }
+}
+
+} // namespace
+
+bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath) {
+    return lf_streamDecrypt(encPath, outPath, nullptr);
+}
+
+bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath,
+                      std::string& plain) {
+    plain.clear();
+    return lf_streamDecrypt(encPath, outPath, &plain);
 }
 
 bool gf_checkDataFile(const std::filesystem::path& encPath) {
