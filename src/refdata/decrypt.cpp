@@ -76,27 +76,24 @@ std::filesystem::path lf_temporaryPathBeside(const std::filesystem::path& target
     return target.parent_path() / name;
 }
 
-// Passes the bytes on to a file's buffer and keeps a copy of them.
-class CopyingSink final : public std::streambuf {
+// Appends the bytes to a string reserved for the whole text.
+class AppendingSink final : public std::streambuf {
 public:
-    CopyingSink(std::streambuf& file, std::string& copy) : file(file), copy(copy) {}
+    explicit AppendingSink(std::string& text) : text(text) {}
 
 protected:
     std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-        copy.append(bytes, static_cast<std::size_t>(count));
-        return file.sputn(bytes, count);
+        text.append(bytes, static_cast<std::size_t>(count));
+        return count;
     }
     int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::not_eof(c);
-        copy.push_back(traits_type::to_char_type(c));
-        return file.sputc(traits_type::to_char_type(c));
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
     }
-    int sync() override { return file.pubsync(); }
 
 private:
-    std::streambuf& file;
-    std::string& copy;
+    std::string& text;
 };
 
 void lf_streamDecryptFile(std::string_view keyHex, const std::filesystem::path& inPath,
@@ -115,11 +112,12 @@ void lf_streamDecryptFile(std::string_view keyHex, const std::filesystem::path& 
                 const auto size = std::filesystem::file_size(inPath, unknown);
                 if (!unknown)
                     plain->reserve(static_cast<std::size_t>(size));
-                CopyingSink sink(*out.rdbuf(), *plain);
-                std::ostream copying(&sink);
-                gf_decryptStream(in, &copying, keyHex);
-                if (!copying)
-                    out.setstate(std::ios::badbit);
+                // Decrypted whole first and written in one piece: a few large writes instead of
+                // one per chunk.
+                AppendingSink sink(*plain);
+                std::ostream appending(&sink);
+                gf_decryptStream(in, &appending, keyHex);
+                out.write(plain->data(), static_cast<std::streamsize>(plain->size()));
             } else {
                 gf_decryptStream(in, &out, keyHex);
             }
