@@ -151,7 +151,8 @@ bool lf_resetRunState() {
 void lf_closingDown() {
     const StopState stop = gf_stopState();
     const ExitReason reason = stop.exitReason;
-    lf_step([&] { gf_log("Exiting: {}", gf_exitReasonName(reason)); });
+    // Flushed at once: the reason is what anyone watching the log looks for first.
+    lf_step([&] { gf_logFlush("Exiting: {}", gf_exitReasonName(reason)); });
     const RunNeighbours& hooks = gf_runNeighbours();
     lf_step([&] { gf_callHook(hooks.setAcceptReports, false); });
     lf_step([] { gf_requestSimClientStop(); });
@@ -160,7 +161,12 @@ void lf_closingDown() {
     if (reason == ExitReason::SYSTEM_ERROR) {
         while (!windowClosing)
             gf_runSleep(std::chrono::milliseconds(500));
-        lf_step([] { gf_setInfoMessage(fmt::format("User closed {}", "VORN"), true); });
+        lf_step([] {
+            // Logged on its own: the error still on the status line keeps an information text out.
+            const std::string text = fmt::format("User closed {}", "VORN");
+            gf_log(text);
+            gf_setInfoMessage(text);
+        });
     }
     lf_step([&] { gf_callHook(hooks.closeDownTraffic); });
     lf_step(lf_removeFlightPlanFolder);

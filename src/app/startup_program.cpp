@@ -17,10 +17,14 @@
 #include "core/window_actions.h"
 #include "core/window_state.h"
 #include "engine/engine.h"
+#include "engine/flight_plan.h"
 #include "engine/live_motion.h"
+#include "engine/live_stands.h"
 #include "simlink/sim_data.h"
 #include "simlink/sim_link.h"
 #include "simlink/sim_queues.h"
+#include "stands/airport_scan.h"
+#include "stands/user_stand.h"
 
 namespace vrn {
 
@@ -91,6 +95,7 @@ RunNeighbours lf_programNeighbours(TrafficEngine& engine, MainLoop& loop) {
         engine.liveAcs.reserve(512);
         engine.staticAcs.reserve(512);
     };
+    hooks.createFlightPlanFolder = [] { gf_createFlightPlanFolder(); };
     hooks.setAcceptReports = [&engine](bool accept) { engine.setAcceptReports(accept); };
     hooks.mainLoop = [&loop] { loop.run(); };
     hooks.computeTimeOfWeek = [&loop] { loop.computeTimeOfWeek(); };
@@ -110,6 +115,7 @@ RunNeighbours lf_programNeighbours(TrafficEngine& engine, MainLoop& loop) {
         engine.ghostCallsigns.clear();
         engine.slots.flightPlan->logNoMatchList(engine);
     };
+    hooks.scanAddonAirports = [] { gf_scanAddonAirports(); };
     hooks.setLastSimTime = [](std::int64_t seconds) { lastSimTime = seconds; };
     hooks.postToEngine = [&engine](std::function<void()> task) {
         engine.postRequest([task = std::move(task)](TrafficEngine&) { task(); });
@@ -130,11 +136,16 @@ RunNeighbours lf_programNeighbours(TrafficEngine& engine, MainLoop& loop) {
 int gf_runVorn(const std::vector<std::string>& arguments, ui::WindowHost& host) {
     gf_initProgramPaths();
     gf_setConfig(Config::fromEnvironment(gf_dataFolder().string()));
+    // Before any thread: the lookups the link and the airport choice ask of the stands, the
+    // window's actions; the engine registers itself as the data client's feed.
+    gf_installStandLookups();
     gf_setWindowActions(std::make_shared<ProgramWindowActions>());
     int code = 0;
     {
         TrafficEngine engine(gf_simLink());
         engine.slots.motion = std::make_shared<LiveMotion>();
+        engine.slots.stands = std::make_shared<LiveStands>();
+        engine.slots.flightPlan = std::make_shared<FlightPlanFiles>();
         MainLoop loop(engine);
         gf_setRunNeighbours(lf_programNeighbours(engine, loop));
 

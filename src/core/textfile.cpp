@@ -143,6 +143,91 @@ bool lf_readWholeStream(std::istream& in, std::string& bytes) {
     return true;
 }
 
+// The detection on the file's first bytes; bytes may hold more, only the sample and the 3 bytes
+// after it are looked at.
+Charset lf_detectCharsetOf(std::string_view bytes) {
+    bytes = bytes.substr(0, kUtf8SampleSize + 3);
+    const std::size_t n = bytes.size();
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const std::size_t head = std::min<std::size_t>(n, 4);
+    if (head >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
+        return Charset::UTF8_with_BOM;
+    }
+    if (head >= 2) {
+        if (b(0) == 0xFF && b(1) == 0xFE) {
+            return Charset::Unicode;
+        }
+        if (b(0) == 0xFE && b(1) == 0xFF) {
+            return Charset::Unicode_big_endian;
+        }
+        if (b(1) == 0 && (head < 4 || b(3) == 0)) {
+            return Charset::Unicode;
+        }
+        if (b(0) == 0 && (head < 4 || b(2) == 0)) {
+            return Charset::Unicode_big_endian;
+        }
+    }
+    return lf_isUtf8Sample(bytes) ? Charset::UTF8_without_BOM : Charset::ANSI;
+}
+
+// Appends the lines of a whole UTF-16 text; see gf_readUtf16Lines.
+void lf_utf16Lines(std::string_view bytes, LineList& lines, bool bigEndian) {
+    if (bytes.empty()) {
+        return;
+    }
+    if (bytes.size() % 2 != 0) {
+        throw std::runtime_error(fmt::format("UTF-16 text of an odd number of bytes ({})", bytes.size()));
+    }
+    std::size_t start = 0;
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    if (b0 == 0xFF && b1 == 0xFE) {
+        bigEndian = false;
+        start = 2;
+    } else if (b0 == 0xFE && b1 == 0xFF) {
+        bigEndian = true;
+        start = 2;
+    }
+    std::u16string units;
+    units.reserve((bytes.size() - start) / 2);
+    for (std::size_t i = start; i < bytes.size(); i += 2) {
+        const auto lo = static_cast<unsigned char>(bytes[bigEndian ? i + 1 : i]);
+        const auto hi = static_cast<unsigned char>(bytes[bigEndian ? i : i + 1]);
+        units.push_back(static_cast<char16_t>(hi << 8 | lo));
+    }
+    gf_splitLines(wide_to_utf8(units), lines);
+}
+
+// The decoding of a whole file's bytes in the given charset; appends the lines.
+void lf_decodeBytes(Charset charset, std::string_view bytes, LineList& lines) {
+    switch (charset) {
+    case Charset::Unicode:
+    case Charset::Unicode_big_endian:
+        lf_utf16Lines(bytes, lines, charset == Charset::Unicode_big_endian);
+        return;
+    case Charset::UTF8_with_BOM:
+    case Charset::UTF8_without_BOM:
+        // The mark is dropped only when text follows it, as the line splitting does.
+        if (charset == Charset::UTF8_with_BOM && bytes.size() > 2 && bytes.starts_with(kUtf8Bom)) {
+            bytes.remove_prefix(kUtf8Bom.size());
+        }
+        lf_splitUtf8OrAnsi(bytes, lines);
+        return;
+    case Charset::ANSI: {
+        LineList raw;
+        raw.reserve(kAnsiReserve);
+        gf_splitLines(bytes, raw);
+        lines.reserve(lines.size() + raw.size());
+        for (const auto& line : raw) {
+            lines.push_back(gf_ansiToUtf8(line));
+        }
+        return;
+    }
+    default:
+        throw std::runtime_error(fmt::format("unknown charset: {}", static_cast<int>(charset)));
+    }
+}
+
 } // namespace
 
 std::string_view gf_charsetName(Charset charset) {
@@ -173,62 +258,17 @@ Charset gf_detectCharset(std::istream& in) {
     // The sample plus 3 bytes, so a character that starts in the sample can be checked whole.
     std::string bytes(kUtf8SampleSize + 3, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const auto n = static_cast<std::size_t>(in.gcount());
-    bytes.resize(n);
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const std::size_t head = std::min<std::size_t>(n, 4);
-    if (head >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
-        return Charset::UTF8_with_BOM;
-    }
-    if (head >= 2) {
-        if (b(0) == 0xFF && b(1) == 0xFE) {
-            return Charset::Unicode;
-        }
-        if (b(0) == 0xFE && b(1) == 0xFF) {
-            return Charset::Unicode_big_endian;
-        }
-        if (b(1) == 0 && (head < 4 || b(3) == 0)) {
-            return Charset::Unicode;
-        }
-        if (b(0) == 0 && (head < 4 || b(2) == 0)) {
-            return Charset::Unicode_big_endian;
-        }
-    }
-    return lf_isUtf8Sample(bytes) ? Charset::UTF8_without_BOM : Charset::ANSI;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return lf_detectCharsetOf(bytes);
 }
 
 void gf_decodeTextLines(Charset charset, std::istream& in, LineList& lines) {
-    switch (charset) {
-    case Charset::Unicode:
-    case Charset::Unicode_big_endian:
-        gf_readUtf16Lines(in, lines, charset == Charset::Unicode_big_endian);
-        return;
-    case Charset::UTF8_with_BOM:
-    case Charset::UTF8_without_BOM: {
-        std::string bytes;
-        if (!lf_readWholeStream(in, bytes)) {
-            return;
-        }
-        std::string_view text = bytes;
-        // The mark is dropped only when text follows it, as the line splitting does.
-        if (charset == Charset::UTF8_with_BOM && text.size() > 2 && text.starts_with(kUtf8Bom)) {
-            text.remove_prefix(kUtf8Bom.size());
-        }
-        lf_splitUtf8OrAnsi(text, lines);
-        return;
-    }
-    case Charset::ANSI: {
-        LineList raw;
-        raw.reserve(kAnsiReserve);
-        TextFile::readAll(in, raw);
-        lines.reserve(lines.size() + raw.size());
-        for (const auto& line : raw) {
-            lines.push_back(gf_ansiToUtf8(line));
-        }
-        return;
-    }
-    default:
+    if (!lf_isKnownCharset(charset)) {
         throw std::runtime_error(fmt::format("unknown charset: {}", static_cast<int>(charset)));
+    }
+    std::string bytes;
+    if (lf_readWholeStream(in, bytes)) {
+        lf_decodeBytes(charset, bytes, lines);
     }
 }
 
@@ -252,32 +292,33 @@ bool gf_readTextFileLines(Charset charset, const std::filesystem::path& path, Li
     }
 }
 
+bool gf_readDetectedTextFileLines(const std::filesystem::path& path, Charset& charset, LineList& lines) {
+    lines.clear();
+    charset = Charset::none_found;
+    std::ifstream in;
+    if (!lf_openForReading(path, in)) {
+        return false;
+    }
+    try {
+        std::string bytes;
+        const bool read = lf_readWholeStream(in, bytes);
+        charset = lf_detectCharsetOf(bytes);
+        if (read) {
+            lf_decodeBytes(charset, bytes, lines);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        lines.clear();
+        gf_setInfoMessage(fmt::format("Read failed for '{}': {}", gf_pathToUtf8(path), e.what()), true);
+        return false;
+    }
+}
+
 void gf_readUtf16Lines(std::istream& in, LineList& lines, bool bigEndian) {
     std::string bytes;
-    if (!lf_readWholeStream(in, bytes) || bytes.empty()) {
-        return;
+    if (lf_readWholeStream(in, bytes)) {
+        lf_utf16Lines(bytes, lines, bigEndian);
     }
-    if (bytes.size() % 2 != 0) {
-        throw std::runtime_error(fmt::format("UTF-16 text of an odd number of bytes ({})", bytes.size()));
-    }
-    std::size_t start = 0;
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    const auto b1 = static_cast<unsigned char>(bytes[1]);
-    if (b0 == 0xFF && b1 == 0xFE) {
-        bigEndian = false;
-        start = 2;
-    } else if (b0 == 0xFE && b1 == 0xFF) {
-        bigEndian = true;
-        start = 2;
-    }
-    std::u16string units;
-    units.reserve((bytes.size() - start) / 2);
-    for (std::size_t i = start; i < bytes.size(); i += 2) {
-        const auto lo = static_cast<unsigned char>(bytes[bigEndian ? i + 1 : i]);
-        const auto hi = static_cast<unsigned char>(bytes[bigEndian ? i : i + 1]);
-        units.push_back(static_cast<char16_t>(hi << 8 | lo));
-    }
-    gf_splitLines(wide_to_utf8(units), lines);
 }
 
 void gf_splitLines(std::string_view text, LineList& lines) {

@@ -42,6 +42,11 @@ Charset gf_detectCharset(std::istream& in);
 // as a logged information text. Never throws.
 bool gf_readTextFileLines(Charset charset, const std::filesystem::path& path, LineList& lines);
 
+// The detection and gf_readTextFileLines in one read of the file: the charset is judged on the
+// first bytes of what was read. False when the file cannot be opened (charset none_found) or
+// decoded (charset the one detected), as gf_readTextFileLines. Never throws.
+bool gf_readDetectedTextFileLines(const std::filesystem::path& path, Charset& charset, LineList& lines);
+
 // The decoding step of gf_readTextFileLines on an open binary stream: appends the lines; raises
 // std::runtime_error on an unknown charset or text that cannot be decoded.
 void gf_decodeTextLines(Charset charset, std::istream& in, LineList& lines);

@@ -33,6 +33,10 @@ template <typename Duration> std::int64_t lf_parkedFor(const TrafficEngine& engi
 } // namespace
 
 void removeGhost(TrafficEngine& engine, const std::string& callsign) {
+    // A flight without a callsign has no ghost: "_" is a callsign of its own.
+    if (callsign.empty()) {
+        return;
+    }
     const std::string ghostName = callsign + '_';
     for (LiveAc& ghost : engine.liveAcs) {
         if (ghost.identity.callsign != ghostName || ghost.simStatus == SimStatus::removingfromsim) {
@@ -51,7 +55,7 @@ void removeGhost(TrafficEngine& engine, const std::string& callsign) {
 }
 
 bool gf_isGhostOfLive(const TrafficEngine& engine, const std::string& callsign) {
-    if (callsign.empty() || callsign.back() != '_') {
+    if (callsign.size() < 2 || callsign.back() != '_') {
         return false;
     }
     const std::string_view flight(callsign.data(), callsign.size() - 1);

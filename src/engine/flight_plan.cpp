@@ -106,18 +106,6 @@ bool gf_writeFlightPlan(const std::filesystem::path& path, const StaticAc& ac) {
         path, gf_flightPlanText(ac.category, ac.identity.origin, ac.identity.destination));
 }
 
-void gf_removeFlightPlanFolder() {
-    const std::filesystem::path folder = gf_programPaths().flightPlanFolder;
-    if (folder.empty()) {
-        return;
-    }
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    if (error) {
-        gf_log("gf_removeFlightPlanFolder: {}", error.message());
-    }
-}
-
 std::filesystem::path FlightPlanFiles::flightPlanPath(std::uint32_t objectId) const {
     return gf_flightPlanPath(objectId);
 }

@@ -24,8 +24,6 @@ std::string gf_flightPlanText(AcCategory category, std::string_view origin, std:
 // Writes the plan to a temporary file beside path and renames it over path; false when any of it
 // failed (nothing is left behind then).
 bool gf_writeFlightPlan(const std::filesystem::path& path, const StaticAc& ac);
-// Removes the flight-plan folder with every file in it (closing down).
-void gf_removeFlightPlanFolder();
 
 // The engine's flight-plan slot filled with these files.
 class FlightPlanFiles : public FlightPlanSlot {

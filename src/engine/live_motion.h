@@ -99,7 +99,6 @@ private:
     std::int32_t ticksUntil(const PosReport& report) const;
     PosReport& head();
     PosReport& next();
-    double distanceToNm(const PosReport& report) const;
     void relaxRetimeLimits();
     void clearStandAssignment();
     void setLights(int nav, int beacon, int landing, int taxi, int strobes, int logo, int cabin);

@@ -54,10 +54,6 @@ PosReport& AcMotion::next() {
     return ac_.reports[1];
 }
 
-double AcMotion::distanceToNm(const PosReport& report) const {
-    return gf_distanceNm({ac_.lat, ac_.lon}, {report.lat, report.lon});
-}
-
 void AcMotion::relaxRetimeLimits() {
     const auto relax = [](std::int32_t v) {
         return v > 1000 ? std::max(v - 100, 1000) : std::min(v + 100, 1000);

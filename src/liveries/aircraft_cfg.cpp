@@ -92,7 +92,11 @@ std::string gf_modelCode(ScanSession& session, const std::filesystem::path& path
 }
 
 bool gf_readCfgLines(const std::filesystem::path& path, NoCharsetReport report, CfgLines& lines) {
-    const Charset charset = gf_detectCharset(path);
+    // One read serves both the detection and the text: the scan reads hundreds of these files.
+    lines.reserve(4096);
+    Charset charset = Charset::none_found;
+    if (gf_readDetectedTextFileLines(path, charset, lines))
+        return true;
     if (charset == Charset::none_found) {
         if (report == NoCharsetReport::warning)
             gf_logWarning("! No text encoding detected for {}", gf_pathToUtf8(path));
@@ -100,12 +104,8 @@ bool gf_readCfgLines(const std::filesystem::path& path, NoCharsetReport report, 
             gf_log("! No text encoding detected for {}", gf_pathToUtf8(path));
         return false;
     }
-    lines.reserve(4096);
-    if (!gf_readTextFileLines(charset, path, lines)) {
-        gf_log("! Failed reading {}", gf_pathToUtf8(path));
-        return false;
-    }
-    return true;
+    gf_log("! Failed reading {}", gf_pathToUtf8(path));
+    return false;
 }
 
 void gf_forEachFltsimSection(const CfgLines& lines, SectionEnd end,

@@ -1,6 +1,7 @@
 #include "liveries/regcodes.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <ostream>
 #include <span>
@@ -81,6 +82,27 @@ void lf_appendRegs(std::string_view text, std::vector<std::string_view>& regs) {
     regs.erase(std::unique(begin, regs.end()), regs.end());
 }
 
+// The attributes of one livery element, each the first of its name, found in one walk over them.
+struct AigAttributes {
+    pugi::xml_attribute title;
+    pugi::xml_attribute reg;
+    pugi::xml_attribute special;
+};
+
+AigAttributes lf_aigAttributes(const pugi::xml_node& livery) {
+    AigAttributes found;
+    for (const pugi::xml_attribute attribute : livery.attributes()) {
+        const std::string_view name = attribute.name();
+        pugi::xml_attribute* slot = name == "title"     ? &found.title
+                                    : name == "reg"     ? &found.reg
+                                    : name == "special" ? &found.special
+                                                        : nullptr;
+        if (slot && !*slot)
+            *slot = attribute;
+    }
+    return found;
+}
+
 // Walks the livery elements of a loaded AI registration-code file and hands every accepted one
 // to onEntry(title, reg, special), `reg` being the raw attribute; the views live as long as the
 // document. `listed` entries were
@@ -98,7 +120,8 @@ bool lf_walkAigRegcodes(const pugi::xml_document& document, std::size_t listed, 
     bool ok = true;
     std::string_view previous;
     for (const pugi::xml_node livery : list.children("livery")) {
-        const std::string_view title = livery.attribute("title").value();
+        const AigAttributes found = lf_aigAttributes(livery);
+        const std::string_view title = found.title.value();
         if (title.empty())
             continue;
         if (title == previous) {
@@ -107,8 +130,7 @@ bool lf_walkAigRegcodes(const pugi::xml_document& document, std::size_t listed, 
             continue;
         }
         previous = title;
-        onEntry(title, std::string_view(livery.attribute("reg").value()),
-                livery.attribute("special").as_bool(false));
+        onEntry(title, std::string_view(found.reg.value()), found.special.as_bool(false));
         ++listed;
     }
     gf_log("{} {} read from {}", listed, lf_liveries(listed), aigRegcodesXmlName);
@@ -319,11 +341,11 @@ struct MergeCounts {
     int specials = 0;
 };
 
-// One entry into the registration maps; an entry whose title is not installed changes nothing.
+// One entry into the registration maps, its title the installed one (found before); an entry
+// whose title is not installed changes nothing.
 template <typename Regs>
-void lf_mergeEntry(LiveryTables& tables, std::string_view entryTitle, const Regs& regs, bool special,
-                   MergeCounts& counts, std::vector<std::string>& report) {
-    const std::string_view title = tables.findInstalledTitle(entryTitle);
+void lf_mergeInstalled(LiveryTables& tables, std::string_view title, const Regs& regs, bool special,
+                       MergeCounts& counts, std::vector<std::string>& report) {
     if (title.empty())
         return;
     for (const auto& reg : regs) {
@@ -346,6 +368,12 @@ void lf_mergeEntry(LiveryTables& tables, std::string_view entryTitle, const Regs
         tables.addSpecialTitle(title);
         ++counts.specials;
     }
+}
+
+template <typename Regs>
+void lf_mergeEntry(LiveryTables& tables, std::string_view entryTitle, const Regs& regs, bool special,
+                   MergeCounts& counts, std::vector<std::string>& report) {
+    lf_mergeInstalled(tables, tables.findInstalledTitle(entryTitle), regs, special, counts, report);
 }
 
 void lf_addMergeSummary(const MergeCounts& counts, std::vector<std::string>& report) {
@@ -447,9 +475,24 @@ void lf_processAigRegcodeFile(LiveryTables& tables, std::string& plain, std::vec
     tables.regcodeTitles.reserve(tables.regcodeTitles.size() + regs.size());
     MergeCounts counts;
     const std::span<const std::string_view> allRegs(regs);
-    for (const AigEntry& entry : entries)
-        lf_mergeEntry(tables, entry.title, allRegs.subspan(entry.firstReg, entry.regCount), entry.special,
-                      counts, report);
+    // In batches, in the order of the file: the titles of a batch are looked up side by side and
+    // the slots of its registrations fetched together, instead of waiting for memory one by one.
+    constexpr std::size_t batchSize = 16;
+    std::array<std::string_view, batchSize> titles;
+    for (std::size_t start = 0; start < entries.size(); start += batchSize) {
+        const std::size_t count = std::min(batchSize, entries.size() - start);
+        for (std::size_t i = 0; i < count; ++i)
+            titles[i] = tables.findInstalledTitle(entries[start + i].title);
+        for (std::size_t i = 0; i < count; ++i)
+            for (const std::string_view reg :
+                 allRegs.subspan(entries[start + i].firstReg, entries[start + i].regCount))
+                tables.regcodeTitles.prefetch(reg);
+        for (std::size_t i = 0; i < count; ++i) {
+            const AigEntry& entry = entries[start + i];
+            lf_mergeInstalled(tables, titles[i], allRegs.subspan(entry.firstReg, entry.regCount),
+                              entry.special, counts, report);
+        }
+    }
     lf_addMergeSummary(counts, report);
 }
 

@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <cerrno>
@@ -292,6 +292,26 @@ void lf_searchFolder(ScanThreads& threads, const std::shared_ptr<ScanSession>& s
     }
 }
 
+// The list's stable sort by operator< (that of std::list::sort), done on an array of its nodes:
+// ten thousand records sort several times faster there than by merging the scattered nodes.
+void lf_sortLiveries(std::list<LiveryData>& liveries) {
+    std::vector<std::list<LiveryData>::iterator> order;
+    order.reserve(liveries.size());
+    for (auto it = liveries.begin(); it != liveries.end(); ++it)
+        order.push_back(it);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        if (const int airline = a->airl.compare(b->airl); airline != 0)
+            return airline < 0;
+        if (const int model = a->type.compare(b->type); model != 0)
+            return model < 0;
+        return a->title < b->title;
+    });
+    std::list<LiveryData> sorted;
+    for (const auto& it : order)
+        sorted.splice(sorted.end(), liveries, it);
+    liveries.swap(sorted);
+}
+
 } // namespace
 
 void gf_searchLiveriesInFolder(const std::shared_ptr<ScanSession>& session, int folderIndex,
@@ -327,7 +347,15 @@ void gf_applyRegistrationData(std::list<LiveryData>& liveries, std::vector<std::
 }
 
 void gf_keepFirstFolderPerModel(std::list<LiveryData>& liveries) {
-    std::map<std::pair<std::string_view, std::string_view>, std::int32_t> firstFolder;
+    // Hashed: each of ten thousand records is looked up twice.
+    struct PairHash {
+        std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+            const std::hash<std::string_view> hash;
+            return hash(key.first) * 31 + hash(key.second);
+        }
+    };
+    std::unordered_map<std::pair<std::string_view, std::string_view>, std::int32_t, PairHash> firstFolder;
+    firstFolder.reserve(1024);
     for (const LiveryData& livery : liveries) {
         auto [it, inserted] = firstFolder.try_emplace({livery.airl, livery.type}, livery.folderIndex);
         if (!inserted)
@@ -391,14 +419,15 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
     gf_applyRegistrationData(scannedLiveries, session->conversions);
     if (LIG_PRIORITIZE.value)
         gf_keepFirstFolderPerModel(scannedLiveries);
-    scannedLiveries.sort();
+    lf_sortLiveries(scannedLiveries);
     scannedLiveries.unique();
 
-    const bool saved = gf_writeScannedLiveries(scannedLiveries);
+    // The reports are written while the scanned-liveries file waits for the disk.
+    std::future<bool> saved = gf_startWritingScannedLiveries(scannedLiveries);
     scannedLiveries.clear();
     gf_writeScanReports(*session);
     gf_clearInfoMessage();
-    if (!saved)
+    if (!saved.get())
         throw std::runtime_error(fmt::format("{} could not be written", gf_scannedLiveriesPath().string()));
     return ScanOutcome::written;
 }

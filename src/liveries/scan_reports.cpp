@@ -1,7 +1,10 @@
 #include "liveries/scan_reports.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -36,9 +39,37 @@ void lf_ensureErrorsFolder() {
     }
 }
 
+// The reports' atomic writes, run side by side so that their waits for the disk overlap; the
+// destructor waits for every one, so no report is still being written once the scan returns.
+class ReportWrites {
+public:
+    ReportWrites() = default;
+    ReportWrites(const ReportWrites&) = delete;
+    ReportWrites& operator=(const ReportWrites&) = delete;
+    ~ReportWrites() {
+        for (std::future<void>& write : writes)
+            write.wait();
+    }
+
+    void add(std::vector<std::string> lines, fs::path path) {
+        const auto job = std::make_shared<const std::pair<std::vector<std::string>, fs::path>>(
+            std::move(lines), std::move(path));
+        try {
+            writes.push_back(
+                std::async(std::launch::async, [job] { gf_writeLines(job->first, job->second); }));
+        } catch (const std::system_error&) {
+            // No thread to spare: the report is written here.
+            gf_writeLines(job->first, job->second);
+        }
+    }
+
+private:
+    std::vector<std::future<void>> writes;
+};
+
 // Writes a report; a line holding a line break (a file name can) would read back as two and is
 // left out with a warning.
-void lf_writeReport(const std::vector<std::string>& lines, const fs::path& path) {
+void lf_writeReport(const std::vector<std::string>& lines, const fs::path& path, ReportWrites& writes) {
     std::vector<std::string> kept;
     kept.reserve(lines.size());
     for (const std::string& line : lines) {
@@ -47,7 +78,20 @@ void lf_writeReport(const std::vector<std::string>& lines, const fs::path& path)
         else
             gf_logWarning("{}: a line with a line break left out", path.string());
     }
-    gf_writeLines(kept, path);
+    writes.add(std::move(kept), path);
+}
+
+void lf_writeFixesFile(const ScanSession& session, ReportWrites& writes) {
+    const fs::path path = gf_scanErrorsFolder() / kFixes;
+    try {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            throw fs::filesystem_error("create_directories", path.parent_path(), ec);
+        lf_writeReport(session.fixes.lines(), path, writes);
+    } catch (const std::exception& e) {
+        gf_log("Error writing file {}: {}", path.string(), e.what());
+    }
 }
 
 std::vector<std::string> lf_sorted(const ReportList& list) {
@@ -105,19 +149,12 @@ std::vector<std::string> gf_refreshDontUseTitles() {
 }
 
 void gf_writeFixesFile(const ScanSession& session) {
-    const fs::path path = gf_scanErrorsFolder() / kFixes;
-    try {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec)
-            throw fs::filesystem_error("create_directories", path.parent_path(), ec);
-        lf_writeReport(session.fixes.lines(), path);
-    } catch (const std::exception& e) {
-        gf_log("Error writing file {}: {}", path.string(), e.what());
-    }
+    ReportWrites writes;
+    lf_writeFixesFile(session, writes);
 }
 
 void gf_writeScanReports(const ScanSession& session) {
+    ReportWrites writes;
     const fs::path errors = gf_scanErrorsFolder();
     const bool anyError = !session.invalidAirlineCodes.empty() || !session.invalidAircraftCodes.empty() ||
                           !session.fixes.empty() || !session.invalidCfgFiles.empty() ||
@@ -128,7 +165,7 @@ void gf_writeScanReports(const ScanSession& session) {
         const auto lines = lf_sorted(session.invalidAirlineCodes);
         lf_ensureErrorsFolder();
         const fs::path path = errors / kInvalidAirlineCodes;
-        lf_writeReport(lines, path);
+        lf_writeReport(lines, path, writes);
         const auto count = static_cast<std::int64_t>(lines.size());
         gf_log("{} invalid airline code{}, see {}", count, gf_plural(count), path.string());
     }
@@ -136,20 +173,20 @@ void gf_writeScanReports(const ScanSession& session) {
         const auto lines = lf_sorted(session.invalidAircraftCodes);
         lf_ensureErrorsFolder();
         const fs::path path = errors / kInvalidAircraftCodes;
-        lf_writeReport(lines, path);
+        lf_writeReport(lines, path, writes);
         const auto count = static_cast<std::int64_t>(lines.size());
         gf_log("{} invalid model code{}, see {}", count, gf_plural(count), path.string());
     }
     if (!session.fixes.empty()) {
         lf_ensureErrorsFolder();
-        gf_writeFixesFile(session);
+        lf_writeFixesFile(session, writes);
         gf_log("{} code fixes, see {}", session.fixes.size(), (errors / kFixes).string());
     }
     if (!session.invalidCfgFiles.empty()) {
         const auto lines = lf_sorted(session.invalidCfgFiles);
         lf_ensureErrorsFolder();
         const fs::path path = errors / kInvalidCfgFiles;
-        lf_writeReport(lines, path);
+        lf_writeReport(lines, path, writes);
         gf_log("{} invalid aircraft.cfg files, see {}", lines.size(), path.string());
     }
     if (!session.incompleteSections.empty()) {
@@ -158,7 +195,7 @@ void gf_writeScanReports(const ScanSession& session) {
         lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
         lf_ensureErrorsFolder();
         const fs::path path = errors / kIncompleteSections;
-        lf_writeReport(lines, path);
+        lf_writeReport(lines, path, writes);
         gf_log("{} incomplete [fltsim.x] sections, see {}", count, path.string());
     }
 
@@ -166,12 +203,12 @@ void gf_writeScanReports(const ScanSession& session) {
     if (!session.noFltsimFiles.empty()) {
         const auto lines = lf_sorted(session.noFltsimFiles);
         const fs::path path = gf_scanInfoFolder() / kNoFltsimSection;
-        lf_writeReport(lines, path);
+        lf_writeReport(lines, path, writes);
         gf_log("{} empty aircraft.cfg files, see {}", lines.size(), path.string());
     }
     if (!session.conversions.empty()) {
         const fs::path path = gf_scanInfoFolder() / kConversions;
-        lf_writeReport(session.conversions, path);
+        lf_writeReport(session.conversions, path, writes);
         gf_log("{} liveries updated with real live data from dbase, see {}", session.conversions.size(),
                path.string());
     }

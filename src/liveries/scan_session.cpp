@@ -23,8 +23,12 @@ ScanSession::ScanSession(const std::vector<std::string>& dontUse)
     : dontUseTitles_(dontUse.begin(), dontUse.end()) {}
 
 bool ScanSession::takeTitle(std::string_view title) {
-    const std::lock_guard lock(seenMutex_);
-    return seenTitles_.emplace(title).second;
+    const std::size_t hash = TitleHash{}(title);
+    // The shard from the hash's upper bits: the sets' buckets use the lower ones.
+    SeenTitles& shard = seen_[(hash >> 58) % kSeenShards];
+    std::string owned(title);
+    const std::lock_guard lock(shard.mutex);
+    return shard.titles.insert(std::move(owned)).second;
 }
 
 bool ScanSession::isDontUseTitle(std::string_view title) const {
@@ -32,8 +36,12 @@ bool ScanSession::isDontUseTitle(std::string_view title) const {
 }
 
 std::size_t ScanSession::seenTitleCount() const {
-    const std::lock_guard lock(seenMutex_);
-    return seenTitles_.size();
+    std::size_t count = 0;
+    for (const SeenTitles& shard : seen_) {
+        const std::lock_guard lock(shard.mutex);
+        count += shard.titles.size();
+    }
+    return count;
 }
 
 void ScanSession::addInvalidAirlineCode(std::string_view code, const std::filesystem::path& path,

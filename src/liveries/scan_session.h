@@ -4,9 +4,10 @@
 // a later scan or into lists that were emptied.
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -61,8 +62,18 @@ struct ScanSession {
     std::vector<std::string> conversions;
 
 private:
-    mutable std::mutex seenMutex_;
-    std::set<std::string, std::less<>> seenTitles_;
+    // The taken titles, spread by hash over sets of their own locks: every section of every
+    // file claims its title, and one lock for all of them kept the reader tasks waiting in turn.
+    struct TitleHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    struct SeenTitles {
+        mutable std::mutex mutex;
+        std::unordered_set<std::string, TitleHash, std::equal_to<>> titles;
+    };
+    static constexpr std::size_t kSeenShards = 64;
+    std::array<SeenTitles, kSeenShards> seen_;
     const std::unordered_set<std::string> dontUseTitles_{};
 };
 

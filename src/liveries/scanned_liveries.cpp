@@ -1,7 +1,9 @@
 #include "liveries/scanned_liveries.h"
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -61,9 +63,13 @@ void lf_appendInfo(std::string& out, std::string_view name, std::string_view val
 
 } // namespace
 
-bool gf_writeScannedLiveries(const std::list<LiveryData>& liveries, const std::filesystem::path& path) {
-    if (liveries.empty())
-        return true;
+std::future<bool> gf_startWritingScannedLiveries(const std::list<LiveryData>& liveries,
+                                                 const std::filesystem::path& path) {
+    if (liveries.empty()) {
+        std::promise<bool> nothing;
+        nothing.set_value(true);
+        return nothing.get_future();
+    }
     // Written straight into one text, in the layout of the program's other XML files: a file of
     // ten thousand records needs no document tree.
     const XmlMeta meta = gf_currentXmlMeta();
@@ -87,9 +93,23 @@ bool gf_writeScannedLiveries(const std::list<LiveryData>& liveries, const std::f
         text += " />\n";
     }
     text += "  </liveries>\n</root>\n";
-    const bool saved = gf_writeFileAtomically(path, text);
+    std::future<bool> saved;
+    const auto bytes = std::make_shared<const std::string>(std::move(text));
+    try {
+        saved =
+            std::async(std::launch::async, [path, bytes] { return gf_writeFileAtomically(path, *bytes); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the write is done here.
+        std::promise<bool> done;
+        done.set_value(gf_writeFileAtomically(path, *bytes));
+        saved = done.get_future();
+    }
     gf_log("{} liveries in {}", liveries.size(), gf_pathToUtf8(path));
     return saved;
+}
+
+bool gf_writeScannedLiveries(const std::list<LiveryData>& liveries, const std::filesystem::path& path) {
+    return gf_startWritingScannedLiveries(liveries, path).get();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <list>
 
 #include <pugixml.hpp>
@@ -23,6 +24,13 @@ std::filesystem::path gf_scannedLiveriesPath();
 // and logs "{} liveries in {}". Writes nothing for an empty list. False when saving failed.
 bool gf_writeScannedLiveries(const std::list<LiveryData>& liveries,
                              const std::filesystem::path& path = gf_scannedLiveriesPath());
+
+// The same, its atomic write (and the wait for the disk) left running on a thread of its own so
+// that the caller can go on with other files: the log line comes at once, the future gives the
+// result. A ready true for an empty list.
+std::future<bool>
+gf_startWritingScannedLiveries(const std::list<LiveryData>& liveries,
+                               const std::filesystem::path& path = gf_scannedLiveriesPath());
 
 // Replaces `liveries` by the records of the file, stably sorted by airline, model and title, and
 // logs "{} liveries read from {}". Throws UserErrorException 51 (missing or malformed file),

@@ -136,9 +136,12 @@ void lf_sortByCode(std::vector<Airport>& list) {
 }
 
 // Fails with the "not loaded" and "Missing <airports>" texts that the caller turns into error 88.
-void lf_readAirportList(const std::filesystem::path& plainPath) {
+// The plain file's bytes, when its decryption kept them, are parsed where they are with the
+// options of a load of the file, instead of being read back.
+void lf_readAirportList(const std::filesystem::path& plainPath, std::string& plain, bool decrypted) {
     pugi::xml_document document;
-    const auto loaded = document.load_file(plainPath.c_str());
+    const auto loaded = decrypted ? document.load_buffer_inplace(plain.data(), plain.size())
+                                  : document.load_file(plainPath.c_str());
     if (!loaded)
         throw std::runtime_error(plainPath.string() + " not loaded: " + loaded.description());
     gf_readAirportsDocument(document, plainPath.string());
@@ -191,9 +194,10 @@ bool gf_readAirports(const std::filesystem::path& folder) {
     const auto plainPath = folder / airportsXmlName;
     const PlainFileGuard removePlain(plainPath);
     // A failed decryption leaves no plain file, so the load below reports it.
-    gf_streamDecrypt(encPath, plainPath);
+    std::string plain;
+    const bool decrypted = gf_streamDecrypt(encPath, plainPath, plain);
     try {
-        lf_readAirportList(plainPath);
+        lf_readAirportList(plainPath, plain, decrypted);
     } catch (const std::exception& e) {
         g_airports.clear();
         g_airportCodes.clear();

@@ -313,12 +313,15 @@ bool gf_readDbase(const std::filesystem::path& folder) {
     std::error_code ec;
     if (!std::filesystem::exists(encPath, ec))
         throw std::runtime_error(fmt::format("{} not available", encPath.string()));
-    if (!gf_streamDecrypt(encPath, plainPath))
+    std::string plain;
+    if (!gf_streamDecrypt(encPath, plainPath, plain))
         throw std::runtime_error(fmt::format("{} stream decrypt failed", encPath.string()));
     const PlainFileGuard removePlain(plainPath);
 
+    // The plain file's bytes as they were written, parsed where they are with the options of a
+    // load of the file, instead of being read back.
     pugi::xml_document document;
-    const auto loaded = document.load_file(plainPath.c_str());
+    const auto loaded = document.load_buffer_inplace(plain.data(), plain.size());
     if (!loaded) {
         gf_logWarning("'{}' not read because of {}", plainPath.string(), loaded.description());
         return false;

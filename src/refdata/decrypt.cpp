@@ -76,8 +76,28 @@ std::filesystem::path lf_temporaryPathBeside(const std::filesystem::path& target
     return target.parent_path() / name;
 }
 
+// Appends the bytes to a string reserved for the whole text.
+class AppendingSink final : public std::streambuf {
+public:
+    explicit AppendingSink(std::string& text) : text(text) {}
+
+protected:
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+        text.append(bytes, static_cast<std::size_t>(count));
+        return count;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            text.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::string& text;
+};
+
 void lf_streamDecryptFile(std::string_view keyHex, const std::filesystem::path& inPath,
-                          const std::filesystem::path& outPath) {
+                          const std::filesystem::path& outPath, std::string* plain) {
     std::ifstream in(inPath, std::ios::binary);
     if (!in)
         throw std::runtime_error("Could not open input file: " + inPath.string());
@@ -87,7 +107,20 @@ void lf_streamDecryptFile(std::string_view keyHex, const std::filesystem::path& 
         if (!out)
             throw std::runtime_error("Could not open output file: " + outPath.string());
         try {
-            gf_decryptStream(in, &out, keyHex);
+            if (plain != nullptr) {
+                std::error_code unknown;
+                const auto size = std::filesystem::file_size(inPath, unknown);
+                if (!unknown)
+                    plain->reserve(static_cast<std::size_t>(size));
+                // Decrypted whole first and written in one piece: a few large writes instead of
+                // one per chunk.
+                AppendingSink sink(*plain);
+                std::ostream appending(&sink);
+                gf_decryptStream(in, &appending, keyHex);
+                out.write(plain->data(), static_cast<std::streamsize>(plain->size()));
+            } else {
+                gf_decryptStream(in, &out, keyHex);
+            }
             out.close();
             if (!out)
                 throw std::runtime_error("Could not write output file: " + outPath.string());
@@ -143,15 +176,32 @@ void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyH
     }
 }
 
-bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath) {
+namespace {
+
+bool lf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath,
+                      std::string* plain) {
     try {
-        lf_streamDecryptFile(gf_config().dataKeyHex, encPath, outPath);
+        lf_streamDecryptFile(gf_config().dataKeyHex, encPath, outPath, plain);
         return true;
     } catch (const std::exception& e) {
         gf_log("{} exception: {}", "gf_streamDecrypt", e.what());
         gf_removeFile(outPath);
+        if (plain != nullptr)
+            plain->clear();
         return false;
     }
+}
+
+} // namespace
+
+bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath) {
+    return lf_streamDecrypt(encPath, outPath, nullptr);
+}
+
+bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath,
+                      std::string& plain) {
+    plain.clear();
+    return lf_streamDecrypt(encPath, outPath, &plain);
 }
 
 bool gf_checkDataFile(const std::filesystem::path& encPath) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -35,6 +36,11 @@ void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyH
 // beside outPath that replaces it only when the whole stream decrypted. On failure it logs
 // "gf_streamDecrypt exception: <reason>", removes outPath and returns false; it never throws.
 bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath);
+
+// The same, the plain text also left in `plain` (empty after a failure), so that the caller
+// parses the bytes it has just written instead of reading the file back.
+bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath,
+                      std::string& plain);
 
 // A trial decryption into nothing with the configured key: true when encPath is a complete,
 // authentic data file. On failure it logs "gf_checkDataFile exception: <reason>". Never throws.

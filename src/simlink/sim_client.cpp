@@ -216,7 +216,10 @@ void gf_simDispatch(SIMCONNECT_RECV* data, DWORD size, void*) {
         }
         break;
     case SIMCONNECT_RECV_ID_QUIT:
+        // The Sim box follows: never left green after the simulator quit.
         simRunning = false;
+        gf_windowState().simRunningShown = false;
+        gf_repaintStatusBand();
         break;
     case SIMCONNECT_RECV_ID_EVENT: {
         if (!lf_fits<SIMCONNECT_RECV_EVENT>(data, size)) {

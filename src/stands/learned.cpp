@@ -1,8 +1,10 @@
 #include "stands/learned.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -161,12 +163,41 @@ void lf_applyLearnedSettings(const pugi::xml_document& document) {
 }
 
 bool lf_sameStandOption(const StandOption& a, const StandOption& b) {
-    return a.day == b.day && a.real == b.real && a.reg == b.reg && a.airline == b.airline &&
-           a.type == b.type && (a.halfHours & b.halfHours) != 0;
+    return a.day == b.day && a.real == b.real && (a.halfHours & b.halfHours) != 0 && a.reg == b.reg &&
+           a.airline == b.airline && a.type == b.type;
 }
 
-// The learned changes and observations of one parkpos over the loaded stand of its id.
-void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& stand) {
+// The `day` attribute as a signed number, as pugixml reads it.
+std::int32_t lf_signedDayOf(const pugi::xml_attribute& day) {
+    const char* text = day.value();
+    if (text[0] >= '0' && text[0] <= '9' && text[1] == '\0')
+        return text[0] - '0';
+    return day.as_int();
+}
+
+// The slots of a stand's uses by day and soft or real flag (days folded into eight buckets): a
+// use whose slots miss its bucket cannot be the same as one of them, and most learned uses are
+// new, so that the large options are compared only where a bucket overlaps.
+class UseBuckets {
+public:
+    void clear() { slots.fill(0); }
+    void add(const StandOption& option) { slots[bucketOf(option)] |= option.halfHours; }
+    bool mayHold(const StandOption& option) const {
+        return (slots[bucketOf(option)] & option.halfHours) != 0;
+    }
+
+private:
+    static std::size_t bucketOf(const StandOption& option) {
+        return (static_cast<std::size_t>(static_cast<std::uint32_t>(option.day) & 7u) << 1) |
+               (option.real ? 1u : 0u);
+    }
+    std::array<std::uint64_t, 16> slots{};
+};
+
+// The learned changes and observations of one parkpos over the loaded stand of its id; buckets
+// is room that the calls share.
+void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& stand, OptionReader& reader,
+                            UseBuckets& buckets) {
     if (parkpos.attribute("radius_change").as_bool()) {
         stand.radius = gf_finiteAttribute(parkpos.attribute("radius")) * 0.0005399568034557236;
         stand.radiusChange = true;
@@ -178,25 +209,34 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
     if (oldFile)
         return;
     std::int32_t next = stand.options.empty() ? 1 : stand.options.back().seq + 1;
-    stand.options.reserve(stand.options.size() +
-                          static_cast<std::size_t>(
-                              std::distance(parkpos.children("opt").begin(), parkpos.children("opt").end())));
-    for (const auto& opt : parkpos.children("opt")) {
+    // Room for all of them at once, so that the stand's options move once at most.
+    stand.options.reserve(stand.options.size() + gf_optCount(parkpos));
+    buckets.clear();
+    for (const StandOption& o : stand.options)
+        buckets.add(o);
+    for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
+        if (!gf_isOpt(opt))
+            continue;
         const OptAttributes attributes = gf_optAttributes(opt);
-        const std::uint64_t halfHours = gf_hours2bitset(attributes.hh.as_string()).to_ullong();
+        const std::uint64_t halfHours = gf_halfHoursOf(attributes.hh);
         if (halfHours == 0) {
             gf_logWarning("empty bit set");
             continue;
         }
-        StandOption option = gf_readOption(attributes);
+        // Built in place at the end, and taken back when the stand knows the use already.
+        StandOption& option = stand.options.emplace_back();
+        reader.fill(attributes, option);
         option.halfHours = halfHours;
         option.seq = next;
-        option.day = attributes.day.as_int();
+        option.day = lf_signedDayOf(attributes.day);
         option.source = 0;
-        const bool known = std::any_of(stand.options.begin(), stand.options.end(),
+        const bool known = buckets.mayHold(option) &&
+                           std::any_of(stand.options.begin(), stand.options.end() - 1,
                                        [&](const StandOption& o) { return lf_sameStandOption(o, option); });
-        if (!known) {
-            stand.options.push_back(std::move(option));
+        if (known) {
+            stand.options.pop_back();
+        } else {
+            buckets.add(option);
             ++next;
         }
     }
@@ -211,6 +251,8 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
     // The first stand of each id, as a walk in list order would find it.
     std::unordered_map<std::string, std::size_t> byId;
     byId.reserve(stands.size());
+    OptionReader reader;
+    UseBuckets buckets;
     for (std::size_t i = 0; i < stands.size(); ++i)
         byId.emplace(stands[i].id, i);
     for (const auto& parkpos : positions.children("parkpos")) {
@@ -225,7 +267,7 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
             const double lon = gf_finiteAttribute(parkpos.attribute("longitude"));
             const double radius = gf_finiteAttribute(parkpos.attribute("radius"));
             if ((std::abs(lat) > 0.0001 || std::abs(lon) > 0.0001) && radius != 0.0) {
-                gf_readParkpos(parkpos, id, 0, stands);
+                gf_readParkpos(parkpos, id, 0, stands, reader);
                 stands.back().manual = true;
                 byId.emplace(id, stands.size() - 1);
             } else {
@@ -233,7 +275,7 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
                               path.string());
             }
         } else if (found != byId.end()) {
-            lf_mergeLearnedParkpos(parkpos, oldFile, stands[found->second]);
+            lf_mergeLearnedParkpos(parkpos, oldFile, stands[found->second], reader, buckets);
         } else {
             gf_log("learned stand {} in {} not found?", id, path.string());
         }

@@ -102,23 +102,9 @@ void lf_publishElevation(const ParkAirportState& park) {
     gf_repaintParkRows();
 }
 
-std::string lf_readApf(ParkAirportState& park, const std::string& src) {
-    if (src.empty())
-        return fmt::format("{}: xml is empty", kReadApf);
-    if (park.parkAirport.code.empty())
-        return fmt::format("{}: no park airport set", kReadApf);
-    // Every airport starts unknown, so that a file without factors keeps no earlier airport's.
-    park.qualityFactors = kUnknownQualityFactors;
-    park.learnedPath.clear();
-    fs::path file;
-    if (src.starts_with(kAirportsText)) {
-        file = gf_nativePath(src);
-    } else {
-        file = gf_nativePath(kParkAirportCopyText);
-        if (std::string error = gf_downloadApf(src, file); !error.empty())
-            return error;
-    }
-    park.handmade = false;
+// The stand file's header, parameters and stands. Its document is gone before the learned file
+// loads, so that the two never take memory at once.
+std::string lf_readStandFile(ParkAirportState& park, const std::string& src, const fs::path& file) {
     pugi::xml_document document;
     if (!document.load_file(file.c_str()))
         return fmt::format("{}: could not load file: {}", src, file.string());
@@ -141,7 +127,28 @@ std::string lf_readApf(ParkAirportState& park, const std::string& src) {
     if (qfReal && qfSoft)
         park.qualityFactors = gf_packQualityFactors(*qfReal, *qfSoft);
     park.savedParkSettings = lf_currentParkSettings();
+    return {};
+}
 
+std::string lf_readApf(ParkAirportState& park, const std::string& src) {
+    if (src.empty())
+        return fmt::format("{}: xml is empty", kReadApf);
+    if (park.parkAirport.code.empty())
+        return fmt::format("{}: no park airport set", kReadApf);
+    // Every airport starts unknown, so that a file without factors keeps no earlier airport's.
+    park.qualityFactors = kUnknownQualityFactors;
+    park.learnedPath.clear();
+    fs::path file;
+    if (src.starts_with(kAirportsText)) {
+        file = gf_nativePath(src);
+    } else {
+        file = gf_nativePath(kParkAirportCopyText);
+        if (std::string error = gf_downloadApf(src, file); !error.empty())
+            return error;
+    }
+    park.handmade = false;
+    if (std::string error = lf_readStandFile(park, src, file); !error.empty())
+        return error;
     park.learnedPath = gf_learnedApfPath(src, park.apfInfo.publisher);
     const fs::path learned = gf_nativePath(park.learnedPath);
     if (!park.learnedPath.empty() && fs::exists(learned)) {
@@ -196,12 +203,31 @@ void gf_findOverlaps(std::vector<Stand>& stands) {
     for (const Stand& s : stands)
         maxRadius = std::max(maxRadius, s.radius);
     const double reachNm = (2.0 * maxRadius / 1.1) * (1.0 + 1e-9) + 1e-12;
+    // The straight line through the earth is never longer than the great circle, and costs no
+    // sine: a pair whose chord rules out an overlap skips the exact test. The margins lie far
+    // above the rounding of either.
+    struct Point {
+        double x, y, z;
+    };
+    std::vector<Point> points(stands.size());
+    for (std::size_t i = 0; i < stands.size(); ++i) {
+        const double phi = stands[i].lat * kDegToRad;
+        const double lambda = stands[i].lon * kDegToRad;
+        points[i] = {std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};
+    }
     for (std::size_t i = 0; i < order.size(); ++i) {
         Stand& q = stands[order[i]];
+        const Point& p = points[order[i]];
         for (std::size_t j = i + 1; j < order.size(); ++j) {
             Stand& s = stands[order[j]];
             if ((s.lat - q.lat) * 60.0 > reachNm)
                 break;
+            const Point& o = points[order[j]];
+            const double chordNm =
+                std::sqrt((p.x - o.x) * (p.x - o.x) + (p.y - o.y) * (p.y - o.y) + (p.z - o.z) * (p.z - o.z)) *
+                kEarthRadiusNm;
+            if (chordNm > ((q.radius + s.radius) / 1.1) * (1.0 + 1e-9) + 1e-9)
+                continue;
             const double d = gf_distanceNm({q.lat, q.lon}, {s.lat, s.lon});
             if (q.radius + s.radius > d * 1.1 && q.number != s.number) {
                 q.overlapping.push_back(static_cast<std::uint32_t>(s.number));

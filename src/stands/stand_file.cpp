@@ -156,56 +156,133 @@ double gf_finiteAttribute(const pugi::xml_attribute& attribute) {
     return std::isfinite(value) ? value : 0.0;
 }
 
+namespace {
+
+// Whether name, less its first character (which the caller has tested), is rest.
+bool lf_restIs(const char* name, std::string_view rest) {
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        if (name[i + 1] != rest[i])
+            return false;
+    return name[rest.size() + 1] == '\0';
+}
+
+} // namespace
+
 OptAttributes gf_optAttributes(const pugi::xml_node& opt) {
+    // By the first character, then the rest: the options are many and so are their attributes.
     OptAttributes found;
-    const std::pair<std::string_view, pugi::xml_attribute OptAttributes::*> names[] = {
-        {"reg", &OptAttributes::reg},   {"airl", &OptAttributes::airl}, {"type", &OptAttributes::type},
-        {"soft", &OptAttributes::soft}, {"day", &OptAttributes::day},   {"hh", &OptAttributes::hh},
-        {"cs", &OptAttributes::cs},     {"cpl", &OptAttributes::cpl}};
-    for (const auto& attribute : opt.attributes()) {
-        const std::string_view name = attribute.name();
-        for (const auto& [known, member] : names) {
-            if (name == known) {
-                if (!(found.*member))
-                    found.*member = attribute;
-                break;
-            }
+    for (pugi::xml_attribute attribute = opt.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        pugi::xml_attribute* slot = nullptr;
+        switch (name[0]) {
+        case 'r':
+            slot = lf_restIs(name, "eg") ? &found.reg : nullptr;
+            break;
+        case 'a':
+            slot = lf_restIs(name, "irl") ? &found.airl : nullptr;
+            break;
+        case 't':
+            slot = lf_restIs(name, "ype") ? &found.type : nullptr;
+            break;
+        case 's':
+            slot = lf_restIs(name, "oft") ? &found.soft : nullptr;
+            break;
+        case 'd':
+            slot = lf_restIs(name, "ay") ? &found.day : nullptr;
+            break;
+        case 'h':
+            slot = lf_restIs(name, "h") ? &found.hh : nullptr;
+            break;
+        case 'c':
+            slot = lf_restIs(name, "s") ? &found.cs : lf_restIs(name, "pl") ? &found.cpl : nullptr;
+            break;
+        default:
+            break;
         }
+        if (slot && !*slot)
+            *slot = attribute;
     }
     return found;
 }
 
-OptNames gf_readOptNames(const OptAttributes& opt) {
-    OptNames names;
-    const std::string_view cs = opt.cs.as_string();
-    const auto colon = cs.find(':');
-    names.name1 = std::string(cs.substr(0, colon));
-    if (colon != std::string_view::npos)
-        names.name2 = std::string(cs.substr(colon + 1));
-    const std::string_view reg = opt.reg.as_string();
-    if (!reg.empty()) {
-        if (auto record = gf_lookupReg(reg)) {
-            names.type = std::move(record->type);
-            names.airline = record->opr.empty() ? std::move(record->airl) : std::move(record->opr);
-            return names;
-        }
+namespace {
+
+// A slot number of one or two digits at text, or -1; text moves past it.
+int lf_plainSlot(const char*& text) {
+    if (text[0] < '0' || text[0] > '9')
+        return -1;
+    int slot = text[0] - '0';
+    ++text;
+    if (text[0] >= '0' && text[0] <= '9') {
+        slot = 10 * slot + (text[0] - '0');
+        ++text;
     }
-    names.airline = opt.airl.as_string();
-    names.type = opt.type.as_string();
-    return names;
+    return slot <= 47 ? slot : -1;
 }
 
-StandOption gf_readOption(const OptAttributes& opt) {
-    OptNames names = gf_readOptNames(opt);
-    StandOption option;
-    option.airline = std::move(names.airline);
-    option.type = std::move(names.type);
-    option.reg = opt.reg.as_string();
-    option.name1 = std::move(names.name1);
-    option.name2 = std::move(names.name2);
+} // namespace
+
+std::uint64_t gf_halfHoursOf(const pugi::xml_attribute& hh) {
+    // Files hold "N" or "N:M" almost always: read them here, and leave every other form (and
+    // its warnings) to the general reader.
+    const char* text = hh.value();
+    const int first = lf_plainSlot(text);
+    if (first >= 0 && text[0] == '\0')
+        return std::uint64_t{1} << first;
+    if (first >= 0 && text[0] == ':') {
+        ++text;
+        const int last = lf_plainSlot(text);
+        if (last >= first && text[0] == '\0')
+            return (~std::uint64_t{0} >> (63 - last)) & (~std::uint64_t{0} << first);
+    }
+    return gf_hours2bitset(hh.value()).to_ullong();
+}
+
+std::size_t gf_optCount(const pugi::xml_node& parkpos) {
+    std::size_t count = 0;
+    for (pugi::xml_node child = parkpos.first_child(); child; child = child.next_sibling())
+        count += gf_isOpt(child) ? 1 : 0;
+    return count;
+}
+
+std::uint32_t gf_dayOf(const pugi::xml_attribute& day) {
+    const char* text = day.value();
+    if (text[0] >= '0' && text[0] <= '9' && text[1] == '\0')
+        return static_cast<std::uint32_t>(text[0] - '0');
+    return day.as_uint();
+}
+
+const OptionReader::RegNames& OptionReader::namesOf(std::string_view reg) {
+    if (const auto it = byReg.find(reg); it != byReg.end())
+        return it->second;
+    RegNames names;
+    if (auto record = gf_lookupReg(reg)) {
+        names.known = true;
+        names.type = std::move(record->type);
+        names.airline = record->opr.empty() ? std::move(record->airl) : std::move(record->opr);
+    }
+    return byReg.emplace(std::string(reg), std::move(names)).first->second;
+}
+
+void OptionReader::fill(const OptAttributes& opt, StandOption& option) {
+    const std::string_view cs = opt.cs.value();
+    const auto colon = cs.find(':');
+    option.name1.assign(cs.substr(0, colon));
+    if (colon != std::string_view::npos)
+        option.name2.assign(cs.substr(colon + 1));
+    const std::string_view reg = opt.reg.value();
+    option.reg.assign(reg);
+    const RegNames* names = reg.empty() ? nullptr : &namesOf(reg);
+    if (names && names->known) {
+        option.airline = names->airline;
+        option.type = names->type;
+    } else {
+        option.airline.assign(opt.airl.value());
+        option.type.assign(opt.type.value());
+    }
     option.real = !opt.soft.as_bool();
     option.cpl = opt.cpl.as_bool();
-    return option;
 }
 
 pugi::xml_node gf_parkPositionsNode(const pugi::xml_node& document) {
@@ -214,33 +291,48 @@ pugi::xml_node gf_parkPositionsNode(const pugi::xml_node& document) {
 }
 
 void gf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::int32_t source,
-                    std::vector<Stand>& stands) {
-    const double lat = gf_finiteAttribute(parkpos.attribute("latitude"));
-    const double lon = gf_finiteAttribute(parkpos.attribute("longitude"));
+                    std::vector<Stand>& stands, OptionReader& reader) {
+    // One walk over the attributes, the first of each name counting.
+    pugi::xml_attribute latitude, longitude, radius, heading, cargo, ramp, heli;
+    const std::pair<std::string_view, pugi::xml_attribute*> names[] = {
+        {"latitude", &latitude}, {"longitude", &longitude}, {"radius", &radius}, {"heading", &heading},
+        {"cargo", &cargo},       {"ramp", &ramp},           {"heli", &heli}};
+    for (pugi::xml_attribute attribute = parkpos.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+        const std::string_view name = attribute.name();
+        for (const auto& [known, slot] : names) {
+            if (name == known) {
+                if (!*slot)
+                    *slot = attribute;
+                break;
+            }
+        }
+    }
+    const double lat = gf_finiteAttribute(latitude);
+    const double lon = gf_finiteAttribute(longitude);
     if (lat == 0.0 && lon == 0.0)
         return;
-    const double radius = gf_finiteAttribute(parkpos.attribute("radius"));
-    const double heading = gf_finiteAttribute(parkpos.attribute("heading"));
     std::vector<StandOption> options;
-    options.reserve(static_cast<std::size_t>(
-        std::distance(parkpos.children("opt").begin(), parkpos.children("opt").end())));
+    options.reserve(gf_optCount(parkpos));
     std::int32_t seq = 0;
-    for (const auto& opt : parkpos.children("opt")) {
-        const OptAttributes attributes = gf_optAttributes(opt);
-        const std::string_view hh = attributes.hh.as_string();
-        const unsigned day = attributes.day.as_uint();
-        if (hh.empty() || day < 1 || day > 7)
+    for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
+        if (!gf_isOpt(opt))
             continue;
-        StandOption& option = options.emplace_back(gf_readOption(attributes));
-        option.halfHours = gf_hours2bitset(hh).to_ullong();
+        const OptAttributes attributes = gf_optAttributes(opt);
+        const unsigned day = gf_dayOf(attributes.day);
+        if (attributes.hh.value()[0] == '\0' || day < 1 || day > 7)
+            continue;
+        // Built in place: the options are many and each holds five texts.
+        StandOption& option = options.emplace_back();
+        reader.fill(attributes, option);
+        option.halfHours = gf_halfHoursOf(attributes.hh);
         option.seq = ++seq;
         option.day = static_cast<std::int32_t>(day);
         option.source = source;
     }
     options.shrink_to_fit();
-    stands.emplace_back(std::move(id), std::move(options), lat, lon, heading * kDegToRad, radius,
-                        parkpos.attribute("cargo").as_bool(), parkpos.attribute("ramp").as_bool(),
-                        parkpos.attribute("heli").as_bool());
+    stands.emplace_back(std::move(id), std::move(options), lat, lon, gf_finiteAttribute(heading) * kDegToRad,
+                        gf_finiteAttribute(radius), cargo.as_bool(), ramp.as_bool(), heli.as_bool());
 }
 
 void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& stands) {
@@ -249,6 +341,10 @@ void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& st
         return;
     std::unordered_set<std::string> seen;
     seen.reserve(512);
+    stands.reserve(stands.size() +
+                   static_cast<std::size_t>(std::distance(positions.children("parkpos").begin(),
+                                                          positions.children("parkpos").end())));
+    OptionReader reader;
     int count = 0;
     for (const auto& parkpos : positions.children("parkpos")) {
         ++count;
@@ -256,7 +352,7 @@ void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& st
         if (!idAttribute)
             throw UserErrorException(ErrorCode::parkPositionAttribute,
                                      fmt::format("Parking position #{} has no '{}' attribute.", count, "id"));
-        const std::string id = gf_trim(idAttribute.as_string());
+        std::string id = gf_trim(idAttribute.as_string());
         if (id.empty())
             throw UserErrorException(
                 ErrorCode::parkPositionAttribute,
@@ -264,7 +360,7 @@ void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& st
         if (!seen.insert(id).second)
             throw UserErrorException(ErrorCode::parkPositionTwice,
                                      fmt::format("Parking position '{}' appears more than once.", id));
-        gf_readParkpos(parkpos, id, 1, stands);
+        gf_readParkpos(parkpos, std::move(id), 1, stands, reader);
     }
 }
 
@@ -273,26 +369,32 @@ std::int64_t gf_qualityFactors(const std::vector<Stand>& stands) {
         std::any_of(stands.begin(), stands.end(), [](const Stand& s) { return !s.options.empty(); });
     if (!anyOption)
         return kUnknownQualityFactors;
+    // One walk over the options (they are many), with the soft and the real half side by side.
+    struct Half {
+        std::int64_t n = 0;
+        std::int64_t bits = 0;
+        std::uint32_t days = 0;
+        std::uint64_t slots = 0;
+    };
     std::array<double, 2> sums{0.0, 0.0}; // soft, real
     for (const Stand& stand : stands) {
+        std::array<Half, 2> halves{};
+        for (const StandOption& option : stand.options) {
+            if (option.seq == 0)
+                continue;
+            Half& half = halves[option.real ? 1 : 0];
+            ++half.n;
+            if (option.day >= 1 && option.day <= 7)
+                half.days |= 1u << option.day;
+            half.slots |= option.halfHours;
+            half.bits += std::popcount(option.halfHours);
+        }
         for (int real = 0; real < 2; ++real) {
-            std::int64_t n = 0;
-            std::int64_t bits = 0;
-            std::uint32_t days = 0;
-            std::uint64_t slots = 0;
-            for (const StandOption& option : stand.options) {
-                if (option.seq == 0 || option.real != (real == 1))
-                    continue;
-                ++n;
-                if (option.day >= 1 && option.day <= 7)
-                    days |= 1u << option.day;
-                slots |= option.halfHours;
-                bits += std::popcount(option.halfHours);
-            }
-            if (n > 0)
-                sums[real] += static_cast<double>(std::min<std::int64_t>(20 * n, 4000)) + 10000.0 +
-                              100.0 * std::popcount(days) + 12.5 * std::popcount(slots) +
-                              2.0 * static_cast<double>(std::min<std::int64_t>(bits, 600));
+            const Half& half = halves[static_cast<std::size_t>(real)];
+            if (half.n > 0)
+                sums[real] += static_cast<double>(std::min<std::int64_t>(20 * half.n, 4000)) + 10000.0 +
+                              100.0 * std::popcount(half.days) + 12.5 * std::popcount(half.slots) +
+                              2.0 * static_cast<double>(std::min<std::int64_t>(half.bits, 600));
         }
     }
     std::array<std::int32_t, 2> factors{};

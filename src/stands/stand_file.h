@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -12,26 +15,50 @@
 
 namespace vrn {
 
-// The two callsign names of an `opt` element, and the airline and type (from the registration
-// table when its registration is known there).
-struct OptNames {
-    std::string name1;
-    std::string name2;
-    std::string airline;
-    std::string type;
-};
-
 // The attributes of one `opt` element (the first of each name), found in one walk over them.
 struct OptAttributes {
     pugi::xml_attribute reg, airl, type, soft, day, hh, cs, cpl;
 };
 OptAttributes gf_optAttributes(const pugi::xml_node& opt);
 
-OptNames gf_readOptNames(const OptAttributes& opt);
+// Whether a node is an `opt` element; a walk over a stand's children with this test is cheaper
+// than pugixml's walk by name.
+inline bool gf_isOpt(const pugi::xml_node& node) {
+    const char* name = node.name();
+    return name[0] == 'o' && name[1] == 'p' && name[2] == 't' && name[3] == '\0';
+}
 
-// The option of an `opt` element's attributes with its names, registration, soft and cpl flags;
-// the slots, day, sequence number and source are left to the caller.
-StandOption gf_readOption(const OptAttributes& opt);
+// The number of `opt` elements of a `parkpos` element.
+std::size_t gf_optCount(const pugi::xml_node& parkpos);
+
+// The half-hour slots of an `hh` text, as gf_hours2bitset gives them (warnings included).
+std::uint64_t gf_halfHoursOf(const pugi::xml_attribute& hh);
+
+// The `day` attribute as pugixml reads a number.
+std::uint32_t gf_dayOf(const pugi::xml_attribute& day);
+
+// Fills options from `opt` attributes: the two callsign names, the registration, the airline
+// and type (from the registration table when its registration is known there), the soft and
+// cpl flags; the slots, day, sequence number and source are left to the caller. It remembers
+// the table's answer for each registration, since a file names the same aircraft at many
+// stands; one reader serves one file.
+class OptionReader {
+public:
+    void fill(const OptAttributes& opt, StandOption& option);
+
+private:
+    struct RegNames {
+        bool known = false;
+        std::string airline;
+        std::string type;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    const RegNames& namesOf(std::string_view reg);
+    std::unordered_map<std::string, RegNames, TextHash, std::equal_to<>> byReg;
+};
 
 // The `parkpositions` element under `root`, or at the top level of a document without `root`;
 // an empty node when there is none.
@@ -40,7 +67,7 @@ pugi::xml_node gf_parkPositionsNode(const pugi::xml_node& document);
 // Appends the stand of one `parkpos` element with its options (source into each of them); a
 // stand at latitude and longitude 0 is skipped.
 void gf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::int32_t source,
-                    std::vector<Stand>& stands);
+                    std::vector<Stand>& stands, OptionReader& reader);
 
 // Appends every stand of a loaded document (source 1). Raises UserErrorException 93 (no or blank
 // id) and 94 (an id twice); the stands read before stay appended.

@@ -30,7 +30,13 @@ std::vector<ParkedAc> ParkedList::at(double t) const {
     std::vector<ParkedAc> out;
     for (const Entry& e : entries_) {
         out.push_back(e.aircraft);
-        out.back().time = std::floor(t) - e.ageSeconds;
+        double time = std::floor(t) - e.ageSeconds;
+        // One reported within the current half-hour stays in it, so that its age in half-hours
+        // does not depend on how close to a half-hour boundary the answer is asked for.
+        if (!e.recorded && e.ageSeconds < 1800.0 && lf_halfHourSlot(time) != lf_halfHourSlot(t)) {
+            time = std::floor(t / 1800.0) * 1800.0;
+        }
+        out.back().time = time;
     }
     return out;
 }
@@ -38,7 +44,7 @@ std::vector<ParkedAc> ParkedList::at(double t) const {
 void ParkedList::adopt(const std::vector<ParkedAc>& recorded, double now) {
     entries_.clear();
     for (const ParkedAc& p : recorded) {
-        entries_.push_back({p, std::floor(now) - p.time});
+        entries_.push_back({p, std::floor(now) - p.time, true});
     }
 }
 

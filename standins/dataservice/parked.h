@@ -29,6 +29,8 @@ private:
     struct Entry {
         ParkedAc aircraft;
         double ageSeconds = 0.0;
+        // A replayed answer keeps its recorded spacing of report times.
+        bool recorded = false;
     };
     std::vector<Entry> entries_;
 };

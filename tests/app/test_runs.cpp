@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 
 #include "app/closing_down.h"
@@ -13,6 +14,7 @@
 #include "app_window_fixture.h"
 #include "core/program_state.h"
 #include "core/settings.h"
+#include "core/sim_paths.h"
 #include "core/window_state.h"
 #include "simlink/sim_client.h"
 #include "simlink/sim_data.h"
@@ -22,6 +24,7 @@ namespace {
 
 using testing::WindowTest;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class RunsTest : public WindowTest {
 protected:
@@ -240,6 +243,66 @@ TEST_F(RunsTest, BlockedCallsignsAreUpperCasedAndCheckedForLength) {
         if (c.shown != nullptr)
             EXPECT_EQ(gf_statusLineTexts().infoText, c.shown);
         EXPECT_EQ(box->text(), c.stored) << "the box shows the setting again";
+    }
+}
+
+TEST_F(RunsTest, InstallPathsTypedWithEnter) {
+    const fs::path packages = root() / "Packages";
+    fs::create_directories(packages / "Community");
+    fs::create_directories(root() / "Empty");
+    const std::string packagesText = packages.string();
+    struct Case {
+        std::string typed;
+        std::string stored; // empty: unchanged
+        std::string shown;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {(packages / "Community").string(), packagesText, "Community path found, VORN will restart ...",
+         true},
+        {(packages / "Community").string() + "/", packagesText, "Community path found, VORN will restart ...",
+         true},
+        {packagesText, packagesText, "Community path found, VORN will restart ...", true},
+        {(root() / "Missing").string(), "",
+         "This install path does not exist: " + (root() / "Missing").string(), false},
+        {(root() / "Empty").string(), "", "This path exists but is not a path to Community ...", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        MSFS_INSTALL_PATH.value = std::string();
+        gf_resetStopRequest();
+        lf_enterInstallPath(MSFS_INSTALL_PATH, c.typed);
+        EXPECT_EQ(MSFS_INSTALL_PATH.value.load(), c.stored);
+        EXPECT_EQ(gf_statusLineTexts().infoText, c.shown);
+        EXPECT_EQ(gf_stopState().exitReason, c.restarts ? ExitReason::NEW_SETTINGS : ExitReason::NOT_YET_SET);
+    }
+    // A folder that cannot be examined says why and changes nothing.
+    gf_setSimPathStatusHook([](const fs::path&, std::error_code& error) {
+        error = std::make_error_code(std::errc::permission_denied);
+        return fs::file_status(fs::file_type::none);
+    });
+    gf_resetStopRequest();
+    lf_enterInstallPath(MSFS_INSTALL_PATH, packagesText);
+    gf_setSimPathStatusHook(nullptr);
+    EXPECT_EQ(gf_statusLineTexts().infoText.rfind("Cannot access install path '" + packagesText + "': ", 0),
+              0u);
+    EXPECT_FALSE(stopRequested);
+}
+
+TEST_F(RunsTest, DestinationsAreLookedUpInUpperCase) {
+    ui::ControlHandle box = host.findControl(DESTINATION.controlId);
+    ASSERT_NE(box, nullptr);
+    const char* outcomes[][3] = {
+        {"edd", "", "destination 'edd' is not valid"},
+        {"zzzz", "", "destination 'ZZZZ' is unknown ..."},
+        {"", "", "destination set to empty"},
+    };
+    for (const auto& [typed, stored, shown] : outcomes) {
+        SCOPED_TRACE(typed);
+        box->setText(typed);
+        lf_editBoxProc(DESTINATION, box, ui::WM_CHAR, 13, 0);
+        EXPECT_EQ(DESTINATION.value.load(), stored);
+        EXPECT_EQ(gf_statusLineTexts().infoText, shown);
     }
 }
 

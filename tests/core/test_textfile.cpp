@@ -128,6 +128,12 @@ TEST_F(TextFileTest, ReadsEveryCharsetIntoUtf8Lines) {
         LineList lines{"stale"};
         EXPECT_TRUE(gf_readTextFileLines(gf_detectCharset(path), path, lines));
         EXPECT_EQ(lines, c.expected);
+        // Detection and reading in one read of the file come to the same.
+        Charset charset = Charset::none_found;
+        LineList once{"stale"};
+        EXPECT_TRUE(gf_readDetectedTextFileLines(path, charset, once));
+        EXPECT_EQ(charset, gf_detectCharset(path));
+        EXPECT_EQ(once, c.expected);
     }
     EXPECT_EQ(gf_statusLineTexts().infoText, "");
 }
@@ -165,6 +171,17 @@ TEST_F(TextFileTest, UndecodableFilesAreReportedAsFailures) {
     }
 }
 
+TEST_F(TextFileTest, AFileThatDoesNotDecodeInItsDetectedCharsetFailsInTheOneReadToo) {
+    const auto path = file("\xFF\xFE"
+                           "a\0b"s);
+    Charset charset = Charset::none_found;
+    LineList lines{"stale"};
+    EXPECT_FALSE(gf_readDetectedTextFileLines(path, charset, lines));
+    EXPECT_EQ(charset, Charset::Unicode);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_NE(gf_statusLineTexts().infoText.find("odd number of bytes"), std::string::npos);
+}
+
 TEST_F(TextFileTest, MissingFilesAndFoldersCannotBeOpened) {
     fs::create_directories(folder / "dir.txt");
     for (const auto& path : {folder / "missing.txt", folder / "dir.txt"}) {
@@ -174,6 +191,9 @@ TEST_F(TextFileTest, MissingFilesAndFoldersCannotBeOpened) {
         EXPECT_TRUE(lines.empty());
         EXPECT_EQ(gf_statusLineTexts().infoText, "");
         EXPECT_EQ(gf_detectCharset(path), Charset::none_found);
+        Charset charset = Charset::ANSI;
+        EXPECT_FALSE(gf_readDetectedTextFileLines(path, charset, lines));
+        EXPECT_EQ(charset, Charset::none_found);
         TextFile text(path);
         EXPECT_EQ(text.readLines().error, "open_failed");
     }

@@ -72,6 +72,8 @@ protected:
         std::random_device device;
         folder = std::filesystem::temp_directory_path() / ("vorn-e2e-motion-" + std::to_string(device()));
         std::filesystem::create_directories(folder);
+        // Settings the link saves go into the test's folder, not the user's.
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
         gf_setLogFolder(folder);
         gf_openLog();
         service = std::make_unique<test::DataServiceProcess>(std::vector<std::string>{"--seed", "7"});
@@ -103,6 +105,20 @@ protected:
     // pins the flight `at` seconds into its track, and ticks until `done` or the time is up.
     json run(const json& flight, double at, std::chrono::seconds limit,
              const std::function<bool(const json&)>& done) {
+        // The stand-in moves its positions evenly between track points while its ground speed
+        // changes linearly (on a take-off roll from 5 to 150 kt), so on the ground the reported
+        // positions may run ahead of the reported speed: the fastest ground leg of the track
+        // bounds the ground samples too.
+        const json& points = flight["points"];
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            const json& a = points[i - 1];
+            const json& b = points[i];
+            const double span = b["offset"].get<double>() - a["offset"].get<double>();
+            if (a["onGround"].get<bool>() && b["onGround"].get<bool>() && span > 0) {
+                const double nm = gf_distanceNm({a["lat"], a["lon"]}, {b["lat"], b["lon"]});
+                groundLegKt = std::max(groundLegKt, nm / span * 3600);
+            }
+        }
         const std::string airline = flight["airline"];
         const std::string type = flight["type"];
         const std::string title = "E2E " + airline + " " + type;
@@ -162,21 +178,30 @@ protected:
         engine->mainLoopRunning = true;
 
         const std::string callsign = flight["callsign"];
-        const auto start = std::chrono::steady_clock::now();
-        auto next = start;
-        json object;
-        int ticks = 0;
-        while (std::chrono::steady_clock::now() - start < limit) {
-            engine->tick();
-            if (++ticks % 500 == 0) {
-                object = objectWithTail(callsign);
-                if (!object.is_null() && done(object)) {
-                    break;
+        // The history is read beside the ticks, so that a long answer never holds a tick back.
+        std::atomic<bool> finished{false};
+        std::jthread watcher([&](std::stop_token stopToken) {
+            while (!stopToken.stop_requested() && !finished) {
+                const json object = objectWithTail(callsign);
+                finished = !object.is_null() && done(object);
+                for (int i = 0; i < 20 && !stopToken.stop_requested(); ++i) {
+                    std::this_thread::sleep_for(100ms);
                 }
             }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        while (!finished && std::chrono::steady_clock::now() - start < limit) {
+            engine->tick();
             next += 10ms;
+            // As the main loop does: a tick far behind restarts the grid instead of a burst.
+            if (std::chrono::steady_clock::now() - next > 100ms) {
+                next = std::chrono::steady_clock::now() + 10ms;
+            }
             std::this_thread::sleep_until(next);
         }
+        watcher.request_stop();
+        watcher.join();
         stop();
         return objectWithTail(callsign);
     }
@@ -229,8 +254,11 @@ protected:
             }
             const json& a = positions[i - 1];
             const double dt = b["t"].get<double>() - a["t"].get<double>();
-            const double speedKt =
+            double speedKt =
                 std::max(std::fabs(a["speed"].get<double>()), std::fabs(b["speed"].get<double>()));
+            if (a["onGround"].get<bool>() && b["onGround"].get<bool>()) {
+                speedKt = std::max(speedKt, groundLegKt);
+            }
             const double movedM = gf_distanceNm({a["lat"], a["lon"]}, {b["lat"], b["lon"]}) * 1852.0;
             EXPECT_LE(movedM, 2 * speedKt * 1852.0 / 3600 * dt + 5) << "t " << b["t"];
         }
@@ -257,6 +285,7 @@ protected:
     std::unique_ptr<TrafficEngine> engine;
     json flights;
     double field = 0;
+    double groundLegKt = 0;
     LatLon airport;
 };
 

@@ -63,23 +63,31 @@ inline std::unique_ptr<LiveryTables> engineLiveryTables() {
     return gf_buildLiveryTables(liveries);
 }
 
+// A fresh temporary folder holding the program's folders and its log, with the small aircraft
+// database and livery index above.
+inline std::filesystem::path openEngineWorld() {
+    std::random_device device;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("vorn-engine-" + std::to_string(device()) + "-" + std::to_string(device()));
+    std::filesystem::create_directories(folder);
+    // Building the livery index may save settings: into the test's folder, not the user's.
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+    gf_initProgramPaths();
+    gf_setLogFolder(folder);
+    gf_openLog();
+    fillEngineDbase();
+    gf_publishLiveryTables(engineLiveryTables());
+    MATCHING_DEPTH.value = 4;
+    MAX_LIVE_SEL.value = 500;
+    return folder;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device device;
-        folder = std::filesystem::temp_directory_path() /
-                 ("vorn-engine-" + std::to_string(device()) + "-" + std::to_string(device()));
-        std::filesystem::create_directories(folder);
-        // Building the livery index may save settings: into the test's folder, not the user's.
-        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-        gf_initProgramPaths();
-        gf_setLogFolder(folder);
-        gf_openLog();
-        fillEngineDbase();
-        gf_publishLiveryTables(engineLiveryTables());
+        folder = openEngineWorld();
         gf_seedThreadRandom(7);
-        MATCHING_DEPTH.value = 4;
-        MAX_LIVE_SEL.value = 500;
         GUID_CHANGES.value = true;
         BLOCK_CALLSIGN.value = "";
         link.userState.latitude = 10.0;

@@ -34,6 +34,8 @@ protected:
         engine->parkAirport.lat = kStandLat;
         engine->parkAirport.lon = kStandLon;
         gf_setReservedStand("");
+        // References the tests hold stay valid while they add stands.
+        engine->parkStands.stands.reserve(32);
         setNow(1, 20);
     }
     void TearDown() override {
@@ -71,6 +73,7 @@ protected:
         ac.radiusNm = 18 * kMetre;
         ac.simStatus = SimStatus::active;
         ac.phase = phase;
+        ac.standSpeed = gf_standSpeed(AcCategory::Large);
         ac.standNumber = standNumber;
         ac.onGround = true;
         ac.lat = kStandLat + metresNorth * kMetreLat;

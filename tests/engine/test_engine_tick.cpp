@@ -123,7 +123,8 @@ TEST_F(EngineTickTest, MakeRoomRemovesOnlyAClearlyFartherAircraft) {
         engine->liveAcs.clear();
         std::int32_t id = 20001;
         for (double nm : c.activeAt) {
-            placeLive(id++, SimStatus::active, 51.0 + nm / 60.0, 300 + id);
+            placeLive(id, SimStatus::active, 51.0 + nm / 60.0, static_cast<std::uint32_t>(id - 19700));
+            ++id;
         }
         EXPECT_EQ(engine->makeRoom(c.distance), c.removed < 0);
         for (std::size_t i = 0; i < engine->liveAcs.size(); ++i) {
@@ -169,6 +170,19 @@ TEST_F(EngineTickTest, WindowRequestsRunAtTheStartOfTheTick) {
     engine->tick();
     EXPECT_EQ(tickSeen, 0);
     EXPECT_EQ(live(20001).simStatus, SimStatus::removingfromsim);
+}
+
+TEST_F(EngineTickTest, AircraftListHoldsActiveUnparkedCallsignsSorted) {
+    placeLive(20003, SimStatus::active, 51.0, 303);
+    placeLive(20001, SimStatus::active, 51.0, 301);
+    placeLive(20002, SimStatus::active, 51.0, 302).phase = FlightPhase::parked;
+    placeLive(20004, SimStatus::buffer);
+    EXPECT_TRUE(engine->fillAcList());
+    EXPECT_EQ(g_selectionCallsigns->snapshot(), (std::vector<std::string>{"KLM20001", "KLM20003"}));
+    EXPECT_EQ(CALLSIGN_2_OBJECTID.value.load(), "KLM20001");
+    engine->resetSelectedAc();
+    EXPECT_EQ(g_selectionCallsigns->snapshot(), std::vector<std::string>{""});
+    EXPECT_EQ(CALLSIGN_2_OBJECTID.value.load(), "");
 }
 
 TEST_F(EngineTickTest, ResetLeavesAFreshEngine) {

@@ -133,9 +133,15 @@ TEST_F(FlightPlanTest, RefusedTitlesAreReportedUntilTheTwentiethEndsTheRun) {
     EXPECT_NE(std::find(notCreated.begin(), notCreated.end(), "B738 KLM"), notCreated.end());
     EXPECT_EQ(gf_statusLineTexts().infoText, "KLM19 'Refused 19' could not be created by your Sim!");
 
-    // The twentieth arrives as a simulator event and leaves the tick as the run's error.
-    createFlight(20002);
-    const std::string_view title = live(20002).containerTitle;
+    // The twentieth arrives as a simulator event and leaves the tick as the run's error. Its title
+    // is one no other test installs: refused titles stay refused for the process.
+    LiveAc refused;
+    refused.acId = 20002;
+    refused.identity.callsign = "KLM20";
+    refused.containerTitle = "Refused 20";
+    refused.simStatus = SimStatus::adding2sim;
+    engine->liveAcs.push_back(refused);
+    const std::string_view title = "Refused 20";
     link.simulate({0, 20002, 0, SimEventKind::createFailed, 0, 0});
     try {
         engine->tick();

@@ -384,3 +384,68 @@ TEST_F(MotionRulesTest, ArrivalAtAnOccupiedStandRemovesTheNewcomerOnceAndKeepsTh
     EXPECT_EQ(engine->removalQueue.size(), 1u);
     EXPECT_TRUE(stands->stands[1].occupied);
 }
+
+TEST_F(MotionRulesTest, TowedCountsFromTheParkedReportAWeekAhead) {
+    const struct {
+        std::int32_t standingTicks;
+        bool towed;
+    } cases[] = {{100000, true}, {400000, false}}; // a Heavy's window is one hour
+    for (const auto& c : cases) {
+        now(500000);
+        PosReport parked = lf_pos(gf_at(0, 0), 0, 500000 - c.standingTicks + 60480000);
+        parked.stopped = true;
+        LiveAc& ac = aircraft(FlightPhase::parked, {parked}, "B772");
+        ac.previousPhase = FlightPhase::parking;
+        ac.landed = true;
+        ac.extrapolation = 1;
+        ac.standLat = parked.lat;
+        ac.standLon = parked.lon;
+        PosReport leaving = lf_pos(gf_at(150, 0), 3, 500100);
+        AcMotion(*engine, ac).leaveStand(leaving);
+        EXPECT_EQ(ac.towed, c.towed) << c.standingTicks;
+        EXPECT_FALSE(ac.landed);
+        EXPECT_EQ(ac.reports.front().playTick, 500001); // made due
+        EXPECT_EQ(ac.extrapolation, 0);
+    }
+}
+
+TEST_F(MotionRulesTest, RunwayExitIdlesTheLeversExceptForLightAircraft) {
+    for (const char* type : {"B738", "C172"}) {
+        LiveAc& ac = aircraft(FlightPhase::taxi,
+                              {lf_pos(gf_at(0, 0), 30, 100), lf_pos(gf_at(100, 100), 20, 900)}, type);
+        ac.landingRoll = true;
+        ac.touchdownHeading = 0;
+        ac.heading = 40 * kDegToRad;
+        link.requests.clear();
+        AcMotion(*engine, ac).groundStep();
+        EXPECT_FALSE(ac.landingRoll) << type;
+        const bool levers = std::any_of(link.requests.begin(), link.requests.end(), [](const auto& r) {
+            return r.kind == FakeSimLink::Request::Kind::levers;
+        });
+        EXPECT_EQ(levers, std::string(type) != "C172") << type;
+    }
+}
+
+TEST_F(MotionRulesTest, AStepThatCannotBeMadeIsLoggedPassedOnAndEndsInOneRemoval) {
+    PosReport h = lf_pos(gf_at(0, 0), 250, 0, true, 5000);
+    PosReport n = lf_pos(gf_at(1000, 0), 250, 400, true, 5000);
+    LiveAc& ac = aircraft(FlightPhase::flying, {h, n});
+    ac.onGround = false;
+    ac.category = static_cast<AcCategory>(9); // no table knows it
+    EXPECT_THROW(AcMotion(*engine, ac).nextPosMain(), std::out_of_range);
+    EXPECT_NE(logText().find("==> nextPosMain: invalid unordered_map<K, T> key"), std::string::npos);
+
+    // Through the tick: one warning of the step handler and a removal, not a warning a tick.
+    ac.reports.assign({h, n});
+    for (int i = 0; i < 5; ++i) {
+        engine->tick();
+    }
+    EXPECT_EQ(engine->liveAcs.front().simStatus, SimStatus::removingfromsim);
+    const std::string log = logText();
+    std::size_t warnings = 0;
+    for (std::size_t at = log.find("updateLiveAc: invalid"); at != std::string::npos;
+         at = log.find("updateLiveAc: invalid", at + 1)) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u);
+}

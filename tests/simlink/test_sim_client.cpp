@@ -103,10 +103,12 @@ TEST_F(LinkTest, FileNameEventAsksForANewFlight) {
 
 TEST_F(LinkTest, QuitClearsRunning) {
     simRunning = true;
+    gf_windowState().simRunningShown = true;
     SIMCONNECT_RECV_QUIT q{};
     q.dwID = SIMCONNECT_RECV_ID_QUIT;
     gf_simDispatch(&q, sizeof q, nullptr);
     EXPECT_FALSE(simRunning);
+    EXPECT_FALSE(gf_windowState().simRunningShown) << "the Sim box is not left green";
     EXPECT_FALSE(stopRequested);
 }
 

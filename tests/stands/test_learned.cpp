@@ -114,6 +114,32 @@ TEST_F(LearnedTest, MergesChangesObservationsAndManualStands) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+TEST_F(LearnedTest, AUseIsNewUnlessItsDayFlagNamesAndASlotAreKnown) {
+    // A1 holds EWG A320, day 3, real, slots 0 and 1.
+    readLearned("", R"(<parkpos id="A1">
+    <opt reg="" airl="EWG" type="A320" day="3" soft="true" hh="1"/>
+    <opt reg="" airl="EWG" type="A320" day="3" soft="true" hh="0:2"/>
+    <opt reg="" airl="EWG" type="A320" day="11" hh="0"/>
+    <opt reg="" airl="EWX" type="A320" day="3" hh="1"/>
+    <opt reg="" airl="EWG" type="A321" day="3" hh="1"/>
+    <opt reg="D-AIZA" airl="EWG" type="A320" day="3" hh="1"/>
+    <opt reg="" airl="EWG" type="A320" day="3" hh="2:3"/>
+    <opt reg="" airl="EWG" type="A320" day="3" hh="3"/></parkpos>)");
+    const auto& options = park.stands[0].options;
+    ASSERT_EQ(options.size(), 7u); // the second soft use and slot 3 again are known by then
+    const std::int32_t days[] = {3, 3, 11, 3, 3, 3, 3};
+    const bool real[] = {true, false, true, true, true, true, true};
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        EXPECT_EQ(options[i].seq, static_cast<std::int32_t>(i + 1)) << i;
+        EXPECT_EQ(options[i].day, days[i]) << i;
+        EXPECT_EQ(options[i].real, real[i]) << i;
+    }
+    EXPECT_EQ(options[3].airline, "EWX");
+    EXPECT_EQ(options[4].type, "A321");
+    EXPECT_EQ(options[5].reg, "D-AIZA");
+    EXPECT_EQ(options[6].halfHours, 0b1100u);
+}
+
 TEST_F(LearnedTest, AnOldFileKeepsChangesAndManualStandsOnly) {
     for (const char* version : {"11.9.9", ""}) {
         resetPark();

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "core/error.h"
+#include "core/geo.h"
 #include "core/program_state.h"
 #include "core/window_state.h"
 #include "rtclient/curl_client.h"
@@ -122,6 +123,32 @@ TEST_F(ParkAirportTest, OverlapNeedsRadiiAboveTheScaledDistance) {
     park = parkAt("EDDL");
     ASSERT_EQ(load(parameter("altitude", "1"), twoStands(0.0200)), "");
     EXPECT_TRUE(park.stands[0].overlapping.empty());
+}
+
+TEST_F(ParkAirportTest, OverlapsAreThoseOfTheExactTestOfEveryPair) {
+    // Stands of many radii at distances around their reach, so that pairs on either side of the
+    // limit are many.
+    std::vector<Stand> stands;
+    for (int i = 0; i < 120; ++i)
+        stands.emplace_back(fmt::format("S{}", i), std::vector<StandOption>{}, 51.0 + (i % 11) * 0.00013,
+                            6.0 + (i / 11) * 0.00021 + (i % 3) * 0.00004, 0.0, 8.0 + (i * 7) % 30, false,
+                            false, false);
+    for (std::size_t i = 0; i < stands.size(); ++i)
+        stands[i].number = static_cast<std::int32_t>(i + 1);
+    std::vector<std::vector<std::uint32_t>> expected(stands.size());
+    for (std::size_t i = 0; i < stands.size(); ++i)
+        for (std::size_t j = 0; j < stands.size(); ++j)
+            if (i != j &&
+                stands[i].radius + stands[j].radius >
+                    gf_distanceNm({stands[i].lat, stands[i].lon}, {stands[j].lat, stands[j].lon}) * 1.1)
+                expected[i].push_back(static_cast<std::uint32_t>(j + 1));
+    gf_findOverlaps(stands);
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < stands.size(); ++i) {
+        EXPECT_EQ(stands[i].overlapping, expected[i]) << stands[i].id;
+        pairs += expected[i].size();
+    }
+    EXPECT_GT(pairs, 100u);
 }
 
 TEST_F(ParkAirportTest, QualityFactorsChooseTheParkSettingsWithoutALearnedFile) {

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "core/error.h"
+#include "core/timeutil.h"
 #include "core/xml.h"
 #include "stands/stand_file.h"
 #include "stands_test_support.h"
@@ -214,6 +215,23 @@ TEST_F(StandFileTest, HandmadeFileReadsBackWhole) {
     EXPECT_EQ(back[0].options.size(), 2u);
 }
 
+TEST_F(StandFileTest, SlotsAndDaysReadAsTheGeneralReadersDo) {
+    const char* const hours[] = {"5",   "05", "0:47", "47", "48", "3:2",   "1:2:3", " 5",  "5 ",
+                                 "1,2", "",   "a",    "7:", ":7", "10:1x", "100",   "4:4", "0:48"};
+    for (const char* hh : hours) {
+        pugi::xml_document doc;
+        doc.append_child("opt").append_attribute("hh") = hh;
+        EXPECT_EQ(gf_halfHoursOf(doc.first_child().attribute("hh")), gf_hours2bitset(hh).to_ullong()) << hh;
+    }
+    for (const char* day : {"3", "03", " 3", "+3", "-1", "x", "", "12"}) {
+        pugi::xml_document doc;
+        doc.append_child("opt").append_attribute("day") = day;
+        const auto attribute = doc.first_child().attribute("day");
+        EXPECT_EQ(gf_dayOf(attribute), attribute.as_uint()) << day;
+    }
+    EXPECT_EQ(gf_dayOf(pugi::xml_attribute()), 0u);
+}
+
 TEST_F(StandFileTest, QualityFactorsOfAStandList) {
     StandOption option;
     option.day = 1;
@@ -229,6 +247,13 @@ TEST_F(StandFileTest, QualityFactorsOfAStandList) {
     EXPECT_EQ(gf_qualityFactors(stands), gf_packQualityFactors(32, 0));
     stands.front().options.front().seq = 0; // in use: not counted
     EXPECT_EQ(gf_qualityFactors(stands), gf_packQualityFactors(0, 0));
+    // Soft and real uses count apart, also within one stand.
+    stands.front().options.front().seq = 1;
+    option.real = false;
+    option.halfHours = 0b11;
+    stands.back().options.push_back(option);
+    stands.front().options.push_back(option);
+    EXPECT_EQ(gf_qualityFactors(stands), gf_packQualityFactors(32, 63));
 
     EXPECT_EQ(gf_qualityFactorText(kUnknownQualityFactors), "  ");
     EXPECT_EQ(gf_qualityFactorText(gf_packQualityFactors(7, 12)), " 7/12");
