@@ -14,12 +14,14 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/program_state.h"
 #include "core/window_actions.h"
 #include "core/window_state.h"
 #include "engine/engine.h"
 #include "engine/flight_plan.h"
 #include "engine/live_motion.h"
 #include "engine/live_stands.h"
+#include "engine/static_parking.h"
 #include "simlink/sim_data.h"
 #include "simlink/sim_link.h"
 #include "simlink/sim_queues.h"
@@ -111,11 +113,23 @@ RunNeighbours lf_programNeighbours(TrafficEngine& engine, MainLoop& loop) {
         secondElapsed = false;
     };
     hooks.closeDownTraffic = [&engine] {
+        if (parkAirportLoaded.load()) {
+            engine.slots.parking->clearParking(engine);
+        }
         engine.titleCache.clear();
         engine.ghostCallsigns.clear();
         engine.slots.flightPlan->logNoMatchList(engine);
     };
     hooks.scanAddonAirports = [] { gf_scanAddonAirports(); };
+    hooks.readMyParkAirports = [&engine] { engine.slots.parking->readParkAirports(engine); };
+    hooks.applyReservedStandRequest = [&engine] { engine.slots.parking->applyReservedStandRequest(engine); };
+    hooks.addParkAirport = [&engine](const std::string& code, LatLon position) {
+        engine.slots.parking->addParkAirport(engine, code, position);
+    };
+    hooks.firstParkAirportPosition = [&engine]() -> std::optional<LatLon> {
+        const auto& list = engine.parkStands.parkAirportList;
+        return list.empty() ? std::nullopt : std::optional<LatLon>(list.front().position);
+    };
     hooks.setLastSimTime = [](std::int64_t seconds) { lastSimTime = seconds; };
     hooks.postToEngine = [&engine](std::function<void()> task) {
         engine.postRequest([task = std::move(task)](TrafficEngine&) { task(); });
@@ -146,6 +160,7 @@ int gf_runVorn(const std::vector<std::string>& arguments, ui::WindowHost& host) 
         engine.slots.motion = std::make_shared<LiveMotion>();
         engine.slots.stands = std::make_shared<LiveStands>();
         engine.slots.flightPlan = std::make_shared<FlightPlanFiles>();
+        engine.slots.parking = std::make_shared<StaticParking>();
         MainLoop loop(engine);
         gf_setRunNeighbours(lf_programNeighbours(engine, loop));
 
