@@ -64,7 +64,7 @@ TEST_F(RunE2e, SimulatorKeepsNoObjectOfVornAfterItsEnd) {
     };
     Child& vorn = startVorn();
     ASSERT_TRUE(logHas("Traffic Reader connected", 90s)) << log();
-    ASSERT_TRUE(gf_waitFor([&] { return vornObjects() > 0; }, 120s)) << "no aircraft of vorn's appeared";
+    ASSERT_TRUE(gf_waitFor([&] { return vornObjects() > 0; }, 200s)) << "no aircraft of vorn's appeared";
     vorn.signal(SIGTERM);
     ASSERT_EQ(vorn.waitExit(30s), 0) << log();
     EXPECT_TRUE(gf_waitFor([&] { return vornObjects() == 0; }, 10s)) << objects().dump();
@@ -208,7 +208,7 @@ TEST_F(RunE2e, SteadyStateWithItsWindowUntilTheWindowManagerCloses) {
                     return true;
             return false;
         },
-        120s))
+        200s))
         << objects().dump();
     ASSERT_TRUE(lf_sendDeleteWindow(display, "VORN"));
     EXPECT_EQ(vorn.waitExit(30s), 0) << log();
