@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/geo.h"
 #include "core/settings.h"
+#include "e2e_real_time.h"
 #include "e2e_rtclient_service.h"
 #include "e2e_simulator_process.h"
 #include "engine/engine.h"
@@ -31,26 +32,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// The readers wait for real: the service paces its answers by the wall clock.
-class RealTimeEnvironment : public test::RecordingEnvironment {
-public:
-    void sleepMs(int32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    std::chrono::steady_clock::time_point steadyNow() const override {
-        return std::chrono::steady_clock::now();
-    }
-};
-
-bool lf_waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 double lf_offsetOf(const json& flight, const std::string& label) {
     for (const json& p : flight["points"]) {
@@ -145,9 +126,9 @@ protected:
         config.serviceKey = "e2e-motion-key";
         gf_setConfig(config);
         linkThread = std::jthread(gf_simClientThread);
-        EXPECT_TRUE(lf_waitFor([] { return simRunning.load(); }, 10s));
+        EXPECT_TRUE(test::gf_waitUntil([] { return simRunning.load(); }, 10s));
         EXPECT_TRUE(gf_requestUserOnGround());
-        EXPECT_TRUE(lf_waitFor(
+        EXPECT_TRUE(test::gf_waitUntil(
             [] {
                 const UserAcState s = gf_requestUserState();
                 return gf_positionKnown(s.latitude, s.longitude);
@@ -173,7 +154,7 @@ protected:
         weatherThread = std::thread([this] { gf_runWeatherReader(weather, traffic); });
         traffic.started = true;
         trafficThread = std::thread([this] { gf_runTrafficReader(traffic, weather); });
-        EXPECT_TRUE(lf_waitFor([&] { return traffic.loopRunning.load(); }, 20s));
+        EXPECT_TRUE(test::gf_waitUntil([&] { return traffic.loopRunning.load(); }, 20s));
         engine->setAcceptReports(true);
         engine->mainLoopRunning = true;
 
@@ -276,7 +257,7 @@ protected:
     std::filesystem::path folder;
     std::unique_ptr<test::DataServiceProcess> service;
     std::unique_ptr<test::SimulatorProcess> simulator;
-    RealTimeEnvironment environment;
+    test::RealTimeEnvironment environment;
     WeatherClient weather;
     TrafficClient traffic;
     std::thread weatherThread;

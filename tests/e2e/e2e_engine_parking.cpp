@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/timeutil.h"
+#include "e2e_real_time.h"
 #include "e2e_rtclient_service.h"
 #include "e2e_simulator_process.h"
 #include "engine/conflict_rules.h"
@@ -45,25 +46,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-class RealTimeEnvironment : public test::RecordingEnvironment {
-public:
-    void sleepMs(int32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    std::chrono::steady_clock::time_point steadyNow() const override {
-        return std::chrono::steady_clock::now();
-    }
-};
-
-bool lf_waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::string lf_readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -176,9 +158,9 @@ protected:
         gf_setConfig(config);
         gf_installStandLookups();
         linkThread = std::jthread(gf_simClientThread);
-        ASSERT_TRUE(lf_waitFor([] { return simRunning.load(); }, 10s));
+        ASSERT_TRUE(test::gf_waitUntil([] { return simRunning.load(); }, 10s));
         EXPECT_TRUE(gf_requestUserOnGround());
-        ASSERT_TRUE(lf_waitFor(
+        ASSERT_TRUE(test::gf_waitUntil(
             [] {
                 const UserAcState s = gf_requestUserState();
                 return gf_positionKnown(s.latitude, s.longitude);
@@ -215,7 +197,7 @@ protected:
         weatherThread = std::thread([this] { gf_runWeatherReader(weather, traffic); });
         traffic.started = true;
         trafficThread = std::thread([this] { gf_runTrafficReader(traffic, weather); });
-        ASSERT_TRUE(lf_waitFor([this] { return traffic.loopRunning.load(); }, 20s));
+        ASSERT_TRUE(test::gf_waitUntil([this] { return traffic.loopRunning.load(); }, 20s));
         engine->userStateCopy = gf_simLink().requestUserState();
         ASSERT_TRUE(parking->readParkAirports(*engine));
         loop = std::make_unique<MainLoop>(*engine, TimerPeriodCalls{});
@@ -267,7 +249,7 @@ protected:
 
     std::filesystem::path folder;
     std::filesystem::path previous;
-    RealTimeEnvironment environment;
+    test::RealTimeEnvironment environment;
     std::unique_ptr<test::DataServiceProcess> service;
     std::unique_ptr<test::SimulatorProcess> simulator;
     std::jthread linkThread;
