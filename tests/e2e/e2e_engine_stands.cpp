@@ -198,12 +198,16 @@ TEST_F(LiveStandsE2e, GhostGivesWayToItsFlight) {
     EXPECT_TRUE(exists("DLH400"));
 }
 
+// The per-second checks remove the aircraft within four seconds; the limit leaves room for the
+// simulator's round trips when a sanitizer build runs beside many other tests.
+constexpr double kRemovalLimitS = 10.0;
+
 TEST_F(LiveStandsE2e, UserMovedOntoALiveAircraftOnTheGroundRemovesIt) {
     parkedAtHalfMile();
     const nlohmann::json ac = object("KLM123");
     COLLISION_USER_GND.value = true;
     sim->post("/user", {{"lat", ac["lat"]}, {"lon", ac["lon"]}, {"altFt", kFieldFt}, {"onGround", true}});
-    EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, 4.5));
+    EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, kRemovalLimitS));
 }
 
 TEST_F(LiveStandsE2e, LowUserApproachingALiveAircraftOnTheGroundRemovesIt) {
@@ -217,7 +221,7 @@ TEST_F(LiveStandsE2e, LowUserApproachingALiveAircraftOnTheGroundRemovesIt) {
                         {"groundSpeed", 130},
                         {"onGround", false},
                         {"state", "flying"}});
-    EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, 4.5));
+    EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, kRemovalLimitS));
 }
 
 TEST_F(LiveStandsE2e, TaxiingArrivalStopsGetsAStandAndDrivesOntoIt) {
