@@ -33,86 +33,86 @@ ui::ControlHandle PushButton::create(ui::WindowHost& parent, int x, int width) {
 
 namespace {
 
-struct ListSpec {
+struct ListLayout {
     ParameterControl* setting;
     int width;
     int listHeight;
 };
-struct EditSpec {
+struct EditLayout {
     StringControlParameter* setting;
     int width;
 };
-struct ButtonSpec {
+struct ButtonLayout {
     PushButton* button;
     int width;
 };
-struct ControlSpec {
-    std::variant<ListSpec, EditSpec, CheckBoxParameter*, ButtonSpec> control;
+struct ControlLayout {
+    std::variant<ListLayout, EditLayout, CheckBoxParameter*, ButtonLayout> control;
     int x;
 };
 
 // The controls in creation order, which is the tab order.
-const std::vector<ControlSpec>& lf_controlTable() {
-    static const std::vector<ControlSpec> table = {
-        {ListSpec{&SIM_CHOICE, 105, 80}, 5},
-        {EditSpec{&ALL_INSTALL_PATH, 1200}, 111},
+const std::vector<ControlLayout>& lf_controlTable() {
+    static const std::vector<ControlLayout> table = {
+        {ListLayout{&SIM_CHOICE, 105, 80}, 5},
+        {EditLayout{&ALL_INSTALL_PATH, 1200}, 111},
         {&SCAN_LIVERIES, 5},
         {&LIG_AUTOMATIC, 217},
-        {ListSpec{&AI_PACKAGE_SELECTOR, 175, 300}, 323},
+        {ListLayout{&AI_PACKAGE_SELECTOR, 175, 300}, 323},
         {&LIG_PRIORITIZE, 536},
         {&ALWAYS_ON_TOP, 748},
         {&SCAN_AIRPORTS, 5},
-        {ButtonSpec{&tbloButton, 60}, 217},
+        {ButtonLayout{&tbloButton, 60}, 217},
         {&NAV_LIGHTS_WHILE_PARKED, 748},
-        {ListSpec{&MATCHING_DEPTH, 40, 120}, 217},
+        {ListLayout{&MATCHING_DEPTH, 40, 120}, 217},
         {&LIGHT_AIRCRAFT, 323},
         {&HELICOPTERS, 430},
         {&HIGH_PERF_AIRCRAFT, 536},
         {&GUID_CHANGES, 748},
-        {ListSpec{&RANGE, 50, 200}, 217},
+        {ListLayout{&RANGE, 50, 200}, 217},
         {&AUTO_RANGE, 323},
-        {ListSpec{&AR_ABOVE_HEIGHT, 70, 230}, 455},
+        {ListLayout{&AR_ABOVE_HEIGHT, 70, 230}, 455},
         {&AIRBORNE_ONLY, 572},
-        {ListSpec{&TIME_SHIFT_DAYS, 45, 200}, 748},
+        {ListLayout{&TIME_SHIFT_DAYS, 45, 200}, 748},
         {&COLLISION_USER_GND, 217},
         {&COLLISION_USER_AIR, 323},
         {&COLLISION_LIVE_PARKED_GND, 430},
         {&SIM_TIME, 652},
-        {ListSpec{&TIME_SHIFT_HOURS, 45, 200}, 748},
-        {EditSpec{&BLOCK_CALLSIGN, 100}, 107},
-        {ButtonSpec{&unblockButton, 60}, 223},
-        {ButtonSpec{&callsignToObjectIdButton, 60}, 305},
-        {ListSpec{&CALLSIGN_2_OBJECTID, 100, 300}, 375},
-        {ButtonSpec{&blockButton, 60}, 576},
+        {ListLayout{&TIME_SHIFT_HOURS, 45, 200}, 748},
+        {EditLayout{&BLOCK_CALLSIGN, 100}, 107},
+        {ButtonLayout{&unblockButton, 60}, 223},
+        {ButtonLayout{&callsignToObjectIdButton, 60}, 305},
+        {ListLayout{&CALLSIGN_2_OBJECTID, 100, 300}, 375},
+        {ButtonLayout{&blockButton, 60}, 576},
         {&KEEP_SIM_TIME_PAR, 652},
-        {ListSpec{&TIME_SHIFT_MINS, 45, 300}, 748},
-        {ButtonSpec{&nowButton, 45}, 111},
-        {ListSpec{&MAX_PARK_SEL, 55, 144}, 323},
-        {ListSpec{&MAX_LIVE_SEL, 55, 144}, 536},
-        {EditSpec{&DESTINATION, 50}, 217},
-        {ListSpec{&AIRP_RANGE, 45, 144}, 353},
-        {ListSpec{&AIRP_HEIGHT, 70, 230}, 566},
+        {ListLayout{&TIME_SHIFT_MINS, 45, 300}, 748},
+        {ButtonLayout{&nowButton, 45}, 111},
+        {ListLayout{&MAX_PARK_SEL, 55, 144}, 323},
+        {ListLayout{&MAX_LIVE_SEL, 55, 144}, 536},
+        {EditLayout{&DESTINATION, 50}, 217},
+        {ListLayout{&AIRP_RANGE, 45, 144}, 353},
+        {ListLayout{&AIRP_HEIGHT, 70, 230}, 566},
         {&STRAIGHT_PBS_ONLY, 652},
         {&INITIAL_LOAD_ONLY, 5},
         {&WEEK, 71},
         {&PARK_SOFT, 151},
-        {ListSpec{&parking_percentage, 50, 200}, 323},
-        {ListSpec{&MAX_FIT_FL, 60, 300}, 566},
+        {ListLayout{&parking_percentage, 50, 200}, 323},
+        {ListLayout{&MAX_FIT_FL, 60, 300}, 566},
         {&RT_PARKTRAFFIC_ONLY, 667},
-        {ButtonSpec{&rereadButton, 90}, 758},
-        {ButtonSpec{&flushStaticButton, 90}, 758},
+        {ButtonLayout{&rereadButton, 90}, 758},
+        {ButtonLayout{&flushStaticButton, 90}, 758},
     };
     return table;
 }
 
-ParameterControl& lf_controlPart(const ControlSpec& spec) {
-    struct Part {
-        ParameterControl& operator()(const ListSpec& list) const { return *list.setting; }
-        ParameterControl& operator()(const EditSpec& edit) const { return *edit.setting; }
+ParameterControl& lf_controlSetting(const ControlLayout& entry) {
+    struct SettingOf {
+        ParameterControl& operator()(const ListLayout& list) const { return *list.setting; }
+        ParameterControl& operator()(const EditLayout& edit) const { return *edit.setting; }
         ParameterControl& operator()(CheckBoxParameter* box) const { return *box; }
-        ParameterControl& operator()(const ButtonSpec& button) const { return *button.button; }
+        ParameterControl& operator()(const ButtonLayout& button) const { return *button.button; }
     };
-    return std::visit(Part{}, spec.control);
+    return std::visit(SettingOf{}, entry.control);
 }
 
 bool lf_isEnabled(const ParameterControl& control) {
@@ -146,17 +146,17 @@ PushButton& lf_button(WindowButton button) {
 } // namespace
 
 void gf_createControls(ui::WindowHost& host, const EditBoxProcedure& editBoxProcedure) {
-    for (const ControlSpec& spec : lf_controlTable()) {
-        if (const auto* list = std::get_if<ListSpec>(&spec.control)) {
+    for (const ControlLayout& entry : lf_controlTable()) {
+        if (const auto* list = std::get_if<ListLayout>(&entry.control)) {
             ParameterControl& setting = *list->setting;
             const int top = setting.y - 5;
             if (ui::ControlHandle control =
                     host.createControl(setting.controlId, ui::ControlKind::DropDownList,
-                                       {spec.x, top, spec.x + list->width, top + list->listHeight}, "")) {
+                                       {entry.x, top, entry.x + list->width, top + list->listHeight}, "")) {
                 control->enable(true);
                 setting.window = control;
             }
-        } else if (const auto* edit = std::get_if<EditSpec>(&spec.control)) {
+        } else if (const auto* edit = std::get_if<EditLayout>(&entry.control)) {
             StringControlParameter& setting = *edit->setting;
             ui::WindowProcedure procedure;
             if (editBoxProcedure) {
@@ -172,19 +172,19 @@ void gf_createControls(ui::WindowHost& host, const EditBoxProcedure& editBoxProc
                                : 0;
                 };
             }
-            setting.createEditBox(host, spec.x, edit->width, std::move(procedure));
-        } else if (auto* const* box = std::get_if<CheckBoxParameter*>(&spec.control)) {
-            (*box)->createCheckBox(host, spec.x);
-        } else if (const auto* button = std::get_if<ButtonSpec>(&spec.control)) {
-            button->button->create(host, spec.x, button->width);
+            setting.createEditBox(host, entry.x, edit->width, std::move(procedure));
+        } else if (auto* const* box = std::get_if<CheckBoxParameter*>(&entry.control)) {
+            (*box)->createCheckBox(host, entry.x);
+        } else if (const auto* button = std::get_if<ButtonLayout>(&entry.control)) {
+            button->button->create(host, entry.x, button->width);
         }
     }
     host.invalidateRect(kOptionsBand, true);
 }
 
 void gf_forgetControls() {
-    for (const ControlSpec& spec : lf_controlTable()) {
-        lf_controlPart(spec).window = nullptr;
+    for (const ControlLayout& entry : lf_controlTable()) {
+        lf_controlSetting(entry).window = nullptr;
     }
 }
 
