@@ -61,7 +61,7 @@ public:
         // "downloads-port N" on the first line; a closed pipe (the server failed) or ten seconds of
         // silence end the read. A signal (another test's child ending) interrupts the wait: wait on.
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         char c = 0;
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd ready{fds[0], POLLIN, 0};

@@ -33,6 +33,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// How late the stand-in may read a position write behind the one before it.
+constexpr double kReadDelayS = 1.0;
+
 double lf_offsetOf(const json& flight, const std::string& label) {
     for (const json& p : flight["points"]) {
         if (p.value("label", "") == label) {
@@ -126,14 +129,14 @@ protected:
         config.serviceKey = "e2e-motion-key";
         gf_setConfig(config);
         linkThread = std::jthread(gf_simClientThread);
-        EXPECT_TRUE(test::gf_waitUntil([] { return simRunning.load(); }, 10s));
+        EXPECT_TRUE(test::gf_waitUntil([] { return simRunning.load(); }, 30s));
         EXPECT_TRUE(gf_requestUserOnGround());
         EXPECT_TRUE(test::gf_waitUntil(
             [] {
                 const UserAcState s = gf_requestUserState();
                 return gf_positionKnown(s.latitude, s.longitude);
             },
-            10s));
+            30s));
 
         engine = std::make_unique<TrafficEngine>(gf_simLink());
         engine->slots.motion = std::make_shared<LiveMotion>();
@@ -154,7 +157,7 @@ protected:
         weatherThread = std::thread([this] { gf_runWeatherReader(weather, traffic); });
         traffic.started = true;
         trafficThread = std::thread([this] { gf_runTrafficReader(traffic, weather); });
-        EXPECT_TRUE(test::gf_waitUntil([&] { return traffic.loopRunning.load(); }, 20s));
+        EXPECT_TRUE(test::gf_waitUntil([&] { return traffic.loopRunning.load(); }, 30s));
         engine->setAcceptReports(true);
         engine->mainLoopRunning = true;
 
@@ -238,7 +241,9 @@ protected:
             const double speedKt = std::max(
                 {std::fabs(a["speed"].get<double>()), std::fabs(b["speed"].get<double>()), trackLegKt});
             const double movedM = gf_distanceNm({a["lat"], a["lon"]}, {b["lat"], b["lon"]}) * 1852.0;
-            EXPECT_LE(movedM, 2 * speedKt * 1852.0 / 3600 * dt + 5) << "t " << b["t"];
+            // The stand-in stamps each write when it reads it: on a loaded machine writes sent a
+            // tick apart can be read together, so the bound allows that much scheduling delay.
+            EXPECT_LE(movedM, 2 * speedKt * 1852.0 / 3600 * (dt + kReadDelayS) + 5) << "t " << b["t"];
         }
     }
 

@@ -158,14 +158,14 @@ protected:
         gf_setConfig(config);
         gf_installStandLookups();
         linkThread = std::jthread(gf_simClientThread);
-        ASSERT_TRUE(test::gf_waitUntil([] { return simRunning.load(); }, 10s));
+        ASSERT_TRUE(test::gf_waitUntil([] { return simRunning.load(); }, 30s));
         EXPECT_TRUE(gf_requestUserOnGround());
         ASSERT_TRUE(test::gf_waitUntil(
             [] {
                 const UserAcState s = gf_requestUserState();
                 return gf_positionKnown(s.latitude, s.longitude);
             },
-            10s));
+            30s));
 
         engine = std::make_unique<TrafficEngine>(gf_simLink());
         engine->slots.motion = std::make_shared<LiveMotion>();
@@ -197,7 +197,7 @@ protected:
         weatherThread = std::thread([this] { gf_runWeatherReader(weather, traffic); });
         traffic.started = true;
         trafficThread = std::thread([this] { gf_runTrafficReader(traffic, weather); });
-        ASSERT_TRUE(test::gf_waitUntil([this] { return traffic.loopRunning.load(); }, 20s));
+        ASSERT_TRUE(test::gf_waitUntil([this] { return traffic.loopRunning.load(); }, 30s));
         engine->userStateCopy = gf_simLink().requestUserState();
         ASSERT_TRUE(parking->readParkAirports(*engine));
         loop = std::make_unique<MainLoop>(*engine, TimerPeriodCalls{});
@@ -315,9 +315,11 @@ TEST_F(StaticParkingE2e, TheUsersAirportFillsWithStaticsAndEmptiesWhenTheUserCli
 }
 
 TEST_F(StaticParkingE2e, ARenewalFollowsTheParkedTrafficAndKeepsTheOthers) {
-    // Room beyond the parked traffic and the live aircraft that park meanwhile.
     start(60);
     ASSERT_FALSE(HasFatalFailure());
+    // No live aircraft: one parked at the renewal counts against the wanted number and crowds the
+    // new parked one out, so the outcome would hang on how far the live traffic had come.
+    MAX_LIVE_SEL.value = 0;
     const std::size_t planned = engine->toParkStack.size();
     const auto allActive = [&] {
         return std::all_of(engine->staticAcs.begin(), engine->staticAcs.end(),

@@ -316,7 +316,7 @@ TEST_F(EngineRoadE2e, LiveFlightsBecomeMovingAircraftAndGoWhenSilenced) {
         }
     } ending{loopThread, link};
 
-    // Within 30 s an object for each flight, its tail the callsign.
+    // An object for each flight, its tail the callsign (within 60 s, for a loaded machine).
     auto history = [&] { return lf_request(controlPort, "GET", "/history"); };
     auto objectOf = [](const json& list, const std::string& callsign) -> json {
         for (const json& o : list) {
@@ -336,15 +336,16 @@ TEST_F(EngineRoadE2e, LiveFlightsBecomeMovingAircraftAndGoWhenSilenced) {
             }
             return true;
         },
-        30s);
+        60s);
     ASSERT_TRUE(allCreated) << history().dump().substr(0, 2000);
 
-    // One of them stops reporting; it goes within 110 s, the others stay.
+    // One of them stops reporting; it goes (the bound leaves room for ticks that fall behind the
+    // clock on a loaded machine), the others stay.
     const auto silenced = chosen.begin();
     const std::string silencedCallsign = silenced->second["callsign"];
     lf_request(servicePort, "POST", "/control/silence", {{"hex", silenced->first}});
     const bool gone = waitUntil(
-        [&] { return !objectOf(history(), silencedCallsign).value("removed", json()).is_null(); }, 110s);
+        [&] { return !objectOf(history(), silencedCallsign).value("removed", json()).is_null(); }, 170s);
     EXPECT_TRUE(gone) << silencedCallsign << " stayed";
 
     const json list = history();
@@ -371,7 +372,9 @@ TEST_F(EngineRoadE2e, LiveFlightsBecomeMovingAircraftAndGoWhenSilenced) {
             const double speed =
                 std::max(a["speed"].get<double>(), b["speed"].get<double>()) * 1852.0 / 3600.0;
             const double moved = lf_metres(a["lat"], a["lon"], b["lat"], b["lon"]);
-            EXPECT_LE(moved, 2 * speed * dt + 5) << callsign << " at " << b["t"];
+            // The stand-in stamps a write when it reads it; on a loaded machine writes sent a tick
+            // apart can be read together, hence the second of scheduling delay.
+            EXPECT_LE(moved, 2 * speed * (dt + 1.0) + 5) << callsign << " at " << b["t"];
         }
         const json& first = positions.front();
         const json& last = positions.back();

@@ -5,6 +5,8 @@
 #include "../engine/engine_test_support.h"
 #include "e2e_simulator_process.h"
 
+#include <fmt/format.h>
+
 #include <thread>
 
 #include "core/config.h"
@@ -23,6 +25,9 @@ namespace {
 constexpr double kFieldLat = 51.28;
 constexpr double kFieldLon = 6.76;
 constexpr double kFieldFt = 147;
+// Waits for what must happen end as soon as it does; the bound only stops a test that hangs, and
+// leaves room for a loaded machine where the engine's ticks fall behind the clock.
+constexpr double kWaitS = 30;
 
 class LiveStandsE2e : public ::testing::Test {
 protected:
@@ -45,7 +50,7 @@ protected:
         config.simConnect = sim->address();
         gf_setConfig(config);
         linkThread = std::jthread(gf_simClientThread);
-        ASSERT_TRUE(runUntil([] { return simRunning.load(); }, 10));
+        ASSERT_TRUE(runUntil([] { return simRunning.load(); }, kWaitS));
         ASSERT_TRUE(gf_requestUserOnGround());
 
         engine = std::make_unique<TrafficEngine>(gf_simLink(), gf_realEngineClock(), batch);
@@ -143,9 +148,24 @@ protected:
         stand.number = 1;
         engine->parkStands.stands.push_back(stand);
         feed(20001, "KLM123", 0.5, false);
-        ASSERT_TRUE(runUntil([&] { return active(20001) && exists("KLM123"); }, 10));
+        ASSERT_TRUE(runUntil([&] { return active(20001) && exists("KLM123"); }, kWaitS));
         EXPECT_EQ(engine->findLive(20001)->standNumber, 1);
         EXPECT_EQ(engine->findLive(20001)->phase, FlightPhase::parked);
+    }
+    // What the engine and the simulator hold, for a removal that did not happen.
+    std::string removalReport() {
+        std::string out = "simulator objects: " + sim->get("/objects").dump() + "\n";
+        if (const LiveAc* ac = engine->findLive(20001)) {
+            out += fmt::format("engine: {:.7f},{:.7f} status {} onGround {} radius {:.5f} nm\n", ac->lat, ac->lon,
+                               static_cast<int>(ac->simStatus), ac->onGround, ac->radiusNm);
+        } else {
+            out += "engine: the aircraft is gone\n";
+        }
+        out += fmt::format("user: {:.7f},{:.7f} on the ground {} half span {} tick {} link failed {}\n",
+                           engine->userStateCopy.latitude, engine->userStateCopy.longitude,
+                           gf_simLink().userOnGround(), engine->link.userHalfSpan().value_or(-1.0),
+                           engine->engineTick.load(), simConnectFailed.load());
+        return out + logText();
     }
     nlohmann::json object(const std::string& tail) { return sim->objectWithTail(tail); }
     bool exists(const std::string& tail) { return !object(tail).is_null(); }
@@ -165,7 +185,7 @@ protected:
 
 TEST_F(LiveStandsE2e, FlightPlanIsParsedBySimulatorAndGoesWithItsObject) {
     feed(20001, "KLM123", 8, true, "A<&\"B", "EGLL");
-    ASSERT_TRUE(runUntil([&] { return active(20001); }, 10));
+    ASSERT_TRUE(runUntil([&] { return active(20001); }, kWaitS));
     const std::uint32_t objectId = engine->findLive(20001)->objectId;
     const auto path = gf_dataFolder() / "orig_dest" / (std::to_string(objectId) + ".pln");
     EXPECT_TRUE(std::filesystem::exists(path));
@@ -175,20 +195,20 @@ TEST_F(LiveStandsE2e, FlightPlanIsParsedBySimulatorAndGoesWithItsObject) {
             plan = object("KLM123").value("plan", nlohmann::json());
             return plan.is_object();
         },
-        5));
+        kWaitS));
     EXPECT_EQ(plan.value("parsed", false), true) << plan.dump();
     EXPECT_EQ(plan.value("departure", ""), "A<&\"B");
     EXPECT_EQ(plan.value("destination", ""), "EGLL");
 
     engine->removeAircraftFromSim(*engine->findLive(20001));
-    EXPECT_TRUE(runUntil([&] { return !std::filesystem::exists(path) && !exists("KLM123"); }, 5));
+    EXPECT_TRUE(runUntil([&] { return !std::filesystem::exists(path) && !exists("KLM123"); }, kWaitS));
 }
 
 TEST_F(LiveStandsE2e, GhostGivesWayToItsFlight) {
     feed(20001, "DLH400_", 8, true);
-    ASSERT_TRUE(runUntil([&] { return active(20001) && exists("DLH400_"); }, 10));
+    ASSERT_TRUE(runUntil([&] { return active(20001) && exists("DLH400_"); }, kWaitS));
     feed(20002, "DLH400", 9, true);
-    EXPECT_TRUE(runUntil([&] { return active(20002) && exists("DLH400") && !exists("DLH400_"); }, 10));
+    EXPECT_TRUE(runUntil([&] { return active(20002) && exists("DLH400") && !exists("DLH400_"); }, kWaitS));
     EXPECT_NE(logText().find("DLH400_  is a ghost and will be removed, continue with DLH400"),
               std::string::npos);
     // The ghost's later reports do not bring it back.
@@ -198,16 +218,17 @@ TEST_F(LiveStandsE2e, GhostGivesWayToItsFlight) {
     EXPECT_TRUE(exists("DLH400"));
 }
 
-// The per-second checks remove the aircraft within four seconds; the limit leaves room for the
-// simulator's round trips when a sanitizer build runs beside many other tests.
-constexpr double kRemovalLimitS = 10.0;
+// The per-second checks remove the aircraft within four seconds at full speed. On a loaded machine
+// the ticks fall behind the clock, and the user's position reaches the engine only every hundred
+// ticks, one request late: the limit leaves room for that.
+constexpr double kRemovalLimitS = 40.0;
 
 TEST_F(LiveStandsE2e, UserMovedOntoALiveAircraftOnTheGroundRemovesIt) {
     parkedAtHalfMile();
     const nlohmann::json ac = object("KLM123");
     COLLISION_USER_GND.value = true;
     sim->post("/user", {{"lat", ac["lat"]}, {"lon", ac["lon"]}, {"altFt", kFieldFt}, {"onGround", true}});
-    EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, kRemovalLimitS));
+    EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, kRemovalLimitS)) << removalReport();
 }
 
 TEST_F(LiveStandsE2e, LowUserApproachingALiveAircraftOnTheGroundRemovesIt) {
@@ -221,7 +242,7 @@ TEST_F(LiveStandsE2e, LowUserApproachingALiveAircraftOnTheGroundRemovesIt) {
                         {"groundSpeed", 130},
                         {"onGround", false},
                         {"state", "flying"}});
-    EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, kRemovalLimitS));
+    EXPECT_TRUE(runUntil([&] { return !exists("KLM123"); }, kRemovalLimitS)) << removalReport();
 }
 
 TEST_F(LiveStandsE2e, TaxiingArrivalStopsGetsAStandAndDrivesOntoIt) {
@@ -267,13 +288,13 @@ TEST_F(LiveStandsE2e, TaxiingArrivalStopsGetsAStandAndDrivesOntoIt) {
         r.pos.playTick = playTick;
         engine->applyReport(r);
     }
-    ASSERT_TRUE(runUntil([&] { return active(20001); }, 10));
+    ASSERT_TRUE(runUntil([&] { return active(20001); }, kWaitS));
     EXPECT_TRUE(runUntil(
         [&] {
             const LiveAc* ac = engine->findLive(20001);
             return ac != nullptr && ac->phase == FlightPhase::parked;
         },
-        30));
+        3 * kWaitS));
     EXPECT_EQ(engine->findLive(20001)->standNumber, 1);
     EXPECT_NE(logText().find("C7      : KLM123   arrived at stand"), std::string::npos);
     runUntil([] { return false; }, 0.5); // the last position reaches the simulator

@@ -19,9 +19,9 @@
 namespace vrn::test {
 namespace {
 
-// Polls a condition for up to ten seconds.
+// Polls a condition for up to thirty seconds: a bound for a hang, roomy for a loaded machine.
 bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
             return true;

@@ -41,7 +41,7 @@ public:
         }
         ::close(out[1]);
         std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (text.find("control-port") == std::string::npos || text.back() != '\n') {
             pollfd p{out[0], POLLIN, 0};
             if (std::chrono::steady_clock::now() > deadline) {
