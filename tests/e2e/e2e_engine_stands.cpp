@@ -86,12 +86,14 @@ protected:
         auto nextSecond = start + std::chrono::seconds(1);
         auto nextLook = start;
         while (std::chrono::steady_clock::now() < deadline) {
-            // The conditions ask the simulator over HTTP: not on every tick.
+            // The conditions ask the simulator over HTTP: not on every tick, and counted from the
+            // answer, since on a loaded machine one round trip can outlast the interval and the
+            // loop would then run a single tick per question.
             if (std::chrono::steady_clock::now() >= nextLook) {
                 if (condition()) {
                     return true;
                 }
-                nextLook += std::chrono::milliseconds(100);
+                nextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
             }
             if (engine) {
                 engine->tick();
@@ -156,8 +158,8 @@ protected:
     std::string removalReport() {
         std::string out = "simulator objects: " + sim->get("/objects").dump() + "\n";
         if (const LiveAc* ac = engine->findLive(20001)) {
-            out += fmt::format("engine: {:.7f},{:.7f} status {} onGround {} radius {:.5f} nm\n", ac->lat, ac->lon,
-                               static_cast<int>(ac->simStatus), ac->onGround, ac->radiusNm);
+            out += fmt::format("engine: {:.7f},{:.7f} status {} onGround {} radius {:.5f} nm\n", ac->lat,
+                               ac->lon, static_cast<int>(ac->simStatus), ac->onGround, ac->radiusNm);
         } else {
             out += "engine: the aircraft is gone\n";
         }
