@@ -92,6 +92,22 @@ TEST(HeadlessWindow, RecordsPostsAndRepaintsFromAnyThread) {
     EXPECT_TRUE(host.invalidations().empty());
 }
 
+TEST(HeadlessWindow, ALongRunKeepsOnlyTheLatestRecords) {
+    HeadlessWindowHost host;
+    const std::size_t count = 3 * HeadlessWindowHost::kRecordLimit;
+    for (std::size_t i = 0; i < count; ++i) {
+        host.postMessage(WM_APP_REPAINT_MESSAGE, i);
+        host.invalidateRect({0, 0, static_cast<int>(i), 1}, false);
+    }
+    const auto posted = host.postedMessages();
+    ASSERT_LE(posted.size(), HeadlessWindowHost::kRecordLimit);
+    ASSERT_GE(posted.size(), HeadlessWindowHost::kRecordLimit / 2);
+    EXPECT_EQ(posted.back().wParam, count - 1);
+    EXPECT_EQ(posted.front().wParam, count - posted.size()) << "the latest, in order";
+    EXPECT_LE(host.invalidations().size(), HeadlessWindowHost::kRecordLimit);
+    EXPECT_EQ(host.invalidations().back().rect.right, static_cast<int>(count - 1));
+}
+
 namespace {
 
 // Counts paints; a posted WM_APP keeps the window thread busy for a while.

@@ -7,6 +7,17 @@
 
 namespace vrn::ui {
 
+namespace {
+
+// Drops the older half of a full record before adding, which keeps the cost per entry constant.
+template <typename T> void lf_record(std::vector<T>& records, T entry) {
+    if (records.size() >= HeadlessWindowHost::kRecordLimit)
+        records.erase(records.begin(), records.begin() + HeadlessWindowHost::kRecordLimit / 2);
+    records.push_back(std::move(entry));
+}
+
+} // namespace
+
 // Each control guards its own state, so a control call never waits for the host's records;
 // every call goes through the window thread's queue, as a real window's does.
 class HeadlessWindowHost::HeadlessControl : public Control {
@@ -245,19 +256,19 @@ void HeadlessWindowHost::postQuit(int code) {
 void HeadlessWindowHost::messageBox(std::string_view text, std::string_view caption,
                                     vrn::MessageBoxIcon icon) {
     std::lock_guard lock(mutex_);
-    boxes_.push_back({std::string(text), std::string(caption), icon});
+    lf_record(boxes_, MessageBoxCall{std::string(text), std::string(caption), icon});
 }
 
 void HeadlessWindowHost::postMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     std::lock_guard lock(mutex_);
-    posted_.push_back({message, wParam, lParam});
+    lf_record(posted_, PostedMessage{message, wParam, lParam});
     if (procedure_ != nullptr)
         queue_.post([this, message, wParam, lParam] { deliver(message, wParam, lParam); });
 }
 
 void HeadlessWindowHost::invalidateRect(const Rect& rect, bool erase) {
     std::lock_guard lock(mutex_);
-    invalidated_.push_back({rect, erase});
+    lf_record(invalidated_, Invalidation{rect, erase});
     // Invalidations coalesce: one paint serves every request made before it runs.
     if (procedure_ != nullptr && shown_ && !paintPending_) {
         paintPending_ = true;
