@@ -45,7 +45,11 @@
 //                                   one it does not have); lat, lon or state leave the stand.
 //                                   Answers the user as /state shows it (with "stand", "" when
 //                                   not on one)
-//   POST /flight-loaded  /filename {file}  /pause  /resume  /frames {count}  /quit
+//   POST /flight-loaded  /filename {file}  /pause  /resume  /frames {count}
+//   POST /quit {stay}               send the quit message and drop the client; the stand-in
+//                                   ends too, unless stay is true: then it lives on (control
+//                                   port, listener, its own traffic), so that what the client
+//                                   does after the quit can be watched
 //   POST /fail {call}               refuse the next call of that SimConnect function
 //   POST /exception {exception, sendId, index}
 //   POST /foreign {tail, lat, lon, altFt, onGround, airspeed}   traffic of the simulator's own
@@ -305,10 +309,13 @@ int main(int argc, char** argv) {
                                body.value("onGround", true), body.value("airspeed", 0.0));
         reply(res, {{"id", id}});
     });
-    control.Post("/quit", [&](const httplib::Request&, httplib::Response& res) {
+    control.Post("/quit", [&](const httplib::Request& req, httplib::Response& res) {
+        const bool stay = bodyOf(req).value("stay", false);
         world.sendQuit();
-        world.quit = true;
-        reply(res, {{"quit", true}});
+        if (!stay) {
+            world.quit = true;
+        }
+        reply(res, {{"quit", true}, {"stay", stay}});
     });
 
     if (controlPort == 0) {

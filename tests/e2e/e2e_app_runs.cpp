@@ -193,6 +193,30 @@ bool lf_sendDeleteWindow(const std::string& displayName, const std::string& titl
     return window != 0;
 }
 
+// A failed request (a window not yet mapped, a point off the screen) is an answer of nothing,
+// never the end of the test process.
+int lf_ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// The colour (0xRRGGBB) of one point of the window named title, or nothing.
+std::optional<unsigned long> lf_pixelOf(const std::string& displayName, const std::string& title, int x,
+                                        int y) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr)
+        return std::nullopt;
+    XSetErrorHandler(lf_ignoreXError);
+    std::optional<unsigned long> colour;
+    if (const Window window = lf_findWindow(display, title); window != 0) {
+        if (XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+            colour = XGetPixel(image, 0, 0) & 0xFFFFFF;
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return colour;
+}
+
 TEST_F(RunE2e, SteadyStateWithItsWindowUntilTheWindowManagerCloses) {
     const std::string display = vrn::testing::XvfbServer::instance().display();
     if (display.empty())
@@ -215,6 +239,51 @@ TEST_F(RunE2e, SteadyStateWithItsWindowUntilTheWindowManagerCloses) {
     const std::string text = log();
     EXPECT_NE(text.find("Exiting: USER CLOSED SIM"), std::string::npos);
     EXPECT_NE(text.find("Deauthenticated"), std::string::npos);
+}
+
+// The simulator quits and lives on: the Sim box leaves green, the run neither ends, restarts nor
+// connects again while it waits, and a close still ends it in order.
+TEST_F(RunE2e, SimQuitLeavesTheRunWaitingUntilTheUserCloses) {
+    const std::string display = vrn::testing::XvfbServer::instance().display();
+    if (display.empty())
+        GTEST_SKIP() << "no Xvfb here";
+    env_["DISPLAY"] = display;
+    // A point of the Sim box below its label: green while a flight runs, yellow while the
+    // simulator is known but runs none.
+    constexpr int kSimBoxX = 411, kSimBoxY = 100;
+    constexpr unsigned long kGreen = 0x32CD32, kYellow = 0xFFFF00;
+    std::optional<unsigned long> simBox;
+    const auto simBoxIs = [&](unsigned long colour) {
+        simBox = lf_pixelOf(display, "VORN", kSimBoxX, kSimBoxY);
+        return simBox == colour;
+    };
+    const auto seen = [&] {
+        std::ostringstream out;
+        out << "Sim box " << std::hex << simBox.value_or(0) << "\n--- simulator state\n"
+            << simulatorState().dump() << "\n--- log\n"
+            << log();
+        return out.str();
+    };
+    Child& vorn = startVorn();
+    ASSERT_TRUE(logHas("Traffic Reader connected", 90s)) << log();
+    ASSERT_TRUE(gf_waitFor([&] { return simBoxIs(kGreen); }, 60s)) << seen();
+
+    ASSERT_EQ(simulator("/quit", {{"stay", true}}).value("stay", false), true);
+    EXPECT_TRUE(gf_waitFor([&] { return simBoxIs(kYellow); }, 60s)) << seen();
+
+    // The run waits: watched for a while, nothing ends it and it does not connect again.
+    EXPECT_FALSE(vorn.waitExit(10s).has_value()) << seen();
+    EXPECT_FALSE(simulatorState().value("connected", true)) << seen();
+
+    vorn.signal(SIGTERM);
+    EXPECT_EQ(vorn.waitExit(30s), 0) << log();
+    // The log is complete once the program has ended: one closing down, the user's.
+    const std::string text = log();
+    EXPECT_NE(text.find("Flight not running"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Flight resumed"), std::string::npos) << text;
+    EXPECT_EQ(count("Exiting:"), 1u) << text;
+    EXPECT_NE(text.find("Exiting: USER CLOSED SIM"), std::string::npos) << text;
+    EXPECT_NE(text.find("Deauthenticated"), std::string::npos) << text;
 }
 #endif
 

@@ -216,6 +216,14 @@ protected:
         auto res = client.Get("/objects");
         return res && res->status == 200 ? nlohmann::json::parse(res->body) : nlohmann::json::array();
     }
+    // The simulator's /state: whether a client is connected, the user aircraft, every object.
+    nlohmann::json simulatorState() const {
+        httplib::Client client("127.0.0.1", controlPort_);
+        auto res = client.Get("/state");
+        auto state = res && res->status == 200 ? nlohmann::json::parse(res->body, nullptr, false)
+                                               : nlohmann::json::object();
+        return state.is_object() ? state : nlohmann::json::object();
+    }
     nlohmann::json post(int port, const std::string& path,
                         const nlohmann::json& body = nlohmann::json::object()) {
         httplib::Client client("127.0.0.1", port);
