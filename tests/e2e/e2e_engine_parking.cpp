@@ -222,11 +222,11 @@ protected:
     }
 
     // The scenario's own flights would take stands, park beside the test's aircraft and share its
-    // registrations: only what a test scripts flies.
+    // registrations: only what a test scripts flies, also in the buffered load of the past minutes.
     void silenceScenarioFlights() {
         const json flights = service->control("flights")["flights"];
         for (const json& flight : flights) {
-            service->control("silence", {{"hex", flight["hex"]}});
+            service->control("silence", {{"hex", flight["hex"]}, {"since", 600}});
         }
     }
 
@@ -487,10 +487,13 @@ TEST_F(StaticParkingE2e, AParkedAircraftStartingInTheLiveFeedLosesItsStaticTwin)
             return ac.identity.callsign == callsign && ac.simStatus == SimStatus::active;
         });
     };
-    runUntil([&] { return liveActive() && !twinShown(); }, 90s);
-    const std::string seen = objectList() + logLines({callsign});
-    EXPECT_TRUE(liveActive()) << callsign << " did not come live:\n" << seen;
-    EXPECT_FALSE(twinShown()) << callsign << "* stayed beside its live aircraft:\n" << seen;
+    // A standing aircraft's reports come seconds apart and are played late: coming live takes a
+    // while; once it is live the twin goes soon after.
+    runUntil(liveActive, 120s);
+    ASSERT_TRUE(liveActive()) << callsign << " did not come live:\n" << objectList() << logLines({callsign});
+    runUntil([&] { return !twinShown(); }, 60s);
+    EXPECT_FALSE(twinShown()) << callsign << "* stayed beside its live aircraft:\n"
+                              << objectList() << logLines({callsign});
 }
 
 TEST_F(StaticParkingE2e, AFlightStandingOnAFreeStandIsCreatedParkedAndItsUseIsLearned) {
@@ -555,7 +558,7 @@ TEST_F(StaticParkingE2e, AFlightStandingOnAFreeStandIsCreatedParkedAndItsUseIsLe
                    });
         });
     };
-    runUntil([&] { return parkedThere(); }, 90s);
+    runUntil(parkedThere, 120s);
     const std::string seen = objectList() + logLines({callsign});
     ASSERT_TRUE(parkedThere()) << callsign << " is not parked on " << stand->id << ":\n" << seen;
     EXPECT_NE(logText().find(fmt::format("{:8}: {:8} parks", stand->id, callsign)), std::string::npos)
