@@ -56,7 +56,7 @@
 //                              (half-hours now), time (report time)}]}. The generated scenario
 //                              parks aircraft of the fixture registrations with liveries, one of
 //                              them ("EDDL_R1", just reported) 120 m from every stand
-//   silence {hex}              that aircraft is not reported from now on
+//   silence {hex, since (seconds before now, 0)}   that aircraft is not reported from then on
 //   pin {hex, at}              plays a flight's track from `at` seconds into it, from now
 //                              (a silenced one is reported again)
 #include <csignal>

@@ -537,7 +537,8 @@ json Service::control(const std::string& what, const json& body) {
     } else if (what == "flights") {
         r["flights"] = source_->flights(nowLocked());
     } else if (what == "silence") {
-        silenced_[lf_hexOf(body)] = nowLocked();
+        // "since" reaches back, so that a buffered load made now leaves the aircraft out as well.
+        silenced_[lf_hexOf(body)] = nowLocked() - body.value("since", 0.0);
     } else if (what == "parked") {
         if (body.contains("parked")) {
             source_->replaceParked(body);

@@ -1,14 +1,18 @@
 // Static parking end to end: the user parked on A5 at the scenario airport, the main loop's
 // park-airport cycle at its start, the real data client asking vorn-dataservice for the parked
 // traffic, and the static aircraft the real link creates in vorn-simulator.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -217,6 +221,79 @@ protected:
         }
     }
 
+    // The scenario's own flights would take stands, park beside the test's aircraft and share its
+    // registrations: only what a test scripts flies, also in the buffered load of the past minutes.
+    void silenceScenarioFlights() {
+        const json flights = service->control("flights")["flights"];
+        for (const json& flight : flights) {
+            service->control("silence", {{"hex", flight["hex"]}, {"since", 600}});
+        }
+    }
+
+    // Until the planned statics stand in the simulator, each created.
+    void waitForStatics(std::chrono::seconds limit) {
+        const std::size_t planned = engine->toParkStack.size();
+        runUntil(
+            [&] {
+                return engine->toParkStack.empty() && statics().size() >= planned &&
+                       std::all_of(engine->staticAcs.begin(), engine->staticAcs.end(),
+                                   [](const StaticAc& ac) { return ac.simStatus == SimStatus::active; });
+            },
+            limit);
+    }
+
+    std::string logText() {
+        {
+            std::lock_guard lock(g_logMutex);
+            g_logFile.flush();
+        }
+        return lf_readFile(gf_logPath());
+    }
+
+    // The log's lines that hold any of the texts, for a failure's message.
+    std::string logLines(std::initializer_list<std::string_view> texts) {
+        std::istringstream in(logText());
+        std::string out;
+        for (std::string line; std::getline(in, line);) {
+            if (std::any_of(texts.begin(), texts.end(),
+                            [&](std::string_view t) { return line.find(t) != std::string::npos; })) {
+                out += line + "\n";
+            }
+        }
+        return out;
+    }
+
+    std::string objectList() {
+        std::string out;
+        for (const json& o : simulator->get("/objects")) {
+            out += fmt::format("{} {} {:.6f},{:.6f}\n", o.value("id", 0u), o.value("tail", ""),
+                               o.value("lat", 0.0), o.value("lon", 0.0));
+        }
+        return out;
+    }
+
+    // Above AIRP_HEIGHT the airport is out of sight: every static leaves at the next cycle, and
+    // what was learned lies where the next load reads it. Returns that load.
+    ParkAirportState climbAwayAndReload() {
+        simulator->post("/user", {{"state", "flying"}});
+        runUntil([&] { return statics().empty() && !engine->parkAirport.set(); }, 90s);
+        EXPECT_TRUE(statics().empty()) << objectList();
+        EXPECT_FALSE(engine->parkAirport.set());
+        ParkAirportState reload;
+        const auto learned = folder / "airports" / "learned" / "simaddon" / "EDDL.xml";
+        EXPECT_TRUE(std::filesystem::exists(learned));
+        reload.parkAirport = *gf_findAirport("EDDL");
+        // The file's settings are set again; what was set before is kept to be put back later.
+        const std::int32_t savedMaxLive = MAX_LIVE_SEL.value;
+        MAX_LIVE_SEL.value = savedMaxLive + 7;
+        EXPECT_EQ(gf_readApf(reload, "airports\\my_simaddon\\EDDL.xml"), "");
+        EXPECT_EQ(reload.learnedPath, "airports\\learned\\simaddon\\EDDL.xml");
+        EXPECT_EQ(MAX_LIVE_SEL.value, savedMaxLive);
+        EXPECT_EQ(reload.savedParkSettings.maxLiveSel, savedMaxLive + 7);
+        MAX_LIVE_SEL.value = savedMaxLive;
+        return reload;
+    }
+
     std::vector<json> statics() {
         std::vector<json> out;
         for (const json& o : simulator->get("/objects")) {
@@ -298,18 +375,7 @@ TEST_F(StaticParkingE2e, TheUsersAirportFillsWithStaticsAndEmptiesWhenTheUserCli
     EXPECT_NE(log.find("===> no stand for PT"), std::string::npos) << "the report 120 m from every stand";
     EXPECT_NE(log.find("parking position"), std::string::npos);
 
-    // Above AIRP_HEIGHT the airport is out of sight: every static leaves at the next cycle, and
-    // what was learned lies where the next load reads it.
-    simulator->post("/user", {{"state", "flying"}});
-    runUntil([&] { return statics().empty() && !engine->parkAirport.set(); }, 60s);
-    EXPECT_TRUE(statics().empty());
-    EXPECT_FALSE(engine->parkAirport.set());
-    const auto learned = folder / "airports" / "learned" / "simaddon" / "EDDL.xml";
-    ASSERT_TRUE(std::filesystem::exists(learned));
-    ParkAirportState reload;
-    reload.parkAirport = *gf_findAirport("EDDL");
-    EXPECT_EQ(gf_readApf(reload, "airports\\my_simaddon\\EDDL.xml"), "");
-    EXPECT_EQ(reload.learnedPath, "airports\\learned\\simaddon\\EDDL.xml");
+    climbAwayAndReload();
     std::printf("%zu statics planned; parked-traffic request held the loop for %.0f ms at most\n", planned,
                 std::chrono::duration<double, std::milli>(parkedRequestHeld).count());
 }
@@ -386,6 +452,121 @@ TEST_F(StaticParkingE2e, ARenewalFollowsTheParkedTrafficAndKeepsTheOthers) {
             EXPECT_EQ(ac.objectId, it->second) << ac.identity.callsign << " was created again";
         }
     }
+}
+
+TEST_F(StaticParkingE2e, AParkedAircraftStartingInTheLiveFeedLosesItsStaticTwin) {
+    silenceScenarioFlights();
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    waitForStatics(90s);
+    // A static made from a parked-traffic report, and that report's aircraft.
+    const json parked = service->control("parked")["parked"];
+    std::string hex;
+    std::string callsign;
+    for (const StaticAc& ac : engine->staticAcs) {
+        for (const json& p : parked) {
+            const std::string c = p.value("callsign", "");
+            if (hex.empty() && ac.candidateKind == 0 && ac.simStatus == SimStatus::active && c != "null" &&
+                ac.identity.callsign == c + "*") {
+                hex = p["hex"];
+                callsign = c;
+            }
+        }
+    }
+    ASSERT_FALSE(hex.empty()) << "no static from a parked report:\n" << objectList();
+    const auto twinShown = [&] {
+        const std::vector<json> shown = statics();
+        return std::any_of(shown.begin(), shown.end(),
+                           [&](const json& o) { return o.value("tail", "") == callsign + "*"; });
+    };
+    ASSERT_TRUE(twinShown()) << objectList();
+
+    service->control("script", {{"fromParked", hex}, {"stay", true}});
+    const auto liveActive = [&] {
+        return std::any_of(engine->liveAcs.begin(), engine->liveAcs.end(), [&](const LiveAc& ac) {
+            return ac.identity.callsign == callsign && ac.simStatus == SimStatus::active;
+        });
+    };
+    // A standing aircraft's reports come seconds apart and are played late: coming live takes a
+    // while; once it is live the twin goes soon after.
+    runUntil(liveActive, 120s);
+    ASSERT_TRUE(liveActive()) << callsign << " did not come live:\n" << objectList() << logLines({callsign});
+    runUntil([&] { return !twinShown(); }, 60s);
+    EXPECT_FALSE(twinShown()) << callsign << "* stayed beside its live aircraft:\n"
+                              << objectList() << logLines({callsign});
+}
+
+TEST_F(StaticParkingE2e, AFlightStandingOnAFreeStandIsCreatedParkedAndItsUseIsLearned) {
+    silenceScenarioFlights();
+    start(60);
+    ASSERT_FALSE(HasFatalFailure());
+    waitForStatics(90s);
+    // A stand no static, parked report or user aircraft holds or touches.
+    const json parked = service->control("parked")["parked"];
+    std::set<std::string> taken{"A4", vfx::kScenarioUserStand, "A6"};
+    std::set<std::string> registrations;
+    for (const StaticAc& ac : engine->staticAcs) {
+        taken.insert(gf_standName(*engine, ac.standNumber));
+    }
+    for (const json& p : parked) {
+        const std::string stand = p.value("stand", "");
+        taken.insert(stand.starts_with("EDDL_") ? stand.substr(5) : stand);
+        registrations.insert(p.value("registration", ""));
+    }
+    const vfx::ScenarioStand* stand = nullptr;
+    for (const vfx::ScenarioStand& s : vfx::gf_scenarioStands()) {
+        if (!taken.contains(s.id) && !s.cargo) {
+            stand = &s;
+        }
+    }
+    ASSERT_NE(stand, nullptr) << "no free stand:\n" << objectList();
+    // A registration the lookup knows that no parked aircraft carries.
+    std::string registration;
+    for (const char* r : {"D-AEWA", "G-EUPY", "EI-DCL", "TC-JFC", "D-AIZA"}) {
+        if (registration.empty() && !registrations.contains(r)) {
+            registration = r;
+        }
+    }
+    ASSERT_FALSE(registration.empty());
+    const std::string callsign = "VRN4PK";
+    service->control("script",
+                     {{"hex", "3c6a4b"},
+                      {"callsign", callsign},
+                      {"registration", registration},
+                      {"type", g_regRecords.at(registration).type},
+                      {"stay", true},
+                      {"points", json::array({{{"t", 0}, {"lat", stand->lat}, {"lon", stand->lon}}})}});
+
+    std::int32_t standNumber = 0;
+    for (const Stand& s : engine->parkStands.stands) {
+        if (s.id == stand->id) {
+            standNumber = s.number;
+        }
+    }
+    ASSERT_GT(standNumber, 0);
+    const auto parkedThere = [&] {
+        return std::any_of(engine->liveAcs.begin(), engine->liveAcs.end(), [&](const LiveAc& ac) {
+            return ac.identity.callsign == callsign && ac.simStatus == SimStatus::active &&
+                   ac.phase == FlightPhase::parked && ac.standNumber == standNumber;
+        });
+    };
+    const auto learnedOn = [&](const std::vector<Stand>& stands) {
+        return std::any_of(stands.begin(), stands.end(), [&](const Stand& s) {
+            return s.id == stand->id &&
+                   std::any_of(s.options.begin(), s.options.end(), [&](const StandOption& o) {
+                       return o.reg == registration && o.source == 0 && o.real;
+                   });
+        });
+    };
+    runUntil(parkedThere, 120s);
+    const std::string seen = objectList() + logLines({callsign});
+    ASSERT_TRUE(parkedThere()) << callsign << " is not parked on " << stand->id << ":\n" << seen;
+    EXPECT_NE(logText().find(fmt::format("{:8}: {:8} parks", stand->id, callsign)), std::string::npos)
+        << seen;
+    EXPECT_TRUE(learnedOn(engine->parkStands.stands)) << seen;
+
+    const ParkAirportState reload = climbAwayAndReload();
+    EXPECT_TRUE(learnedOn(reload.stands)) << "the learned file lost " << registration << " on " << stand->id;
 }
 
 } // namespace
