@@ -92,6 +92,12 @@ TEST_F(ServiceTest, ASilencedFlightIsNoLongerReportedUntilPinnedAgain) {
     EXPECT_TRUE(itemOf(live(), hex).is_null());
     control("pin", {{"hex", hex}, {"at", offsetOf(departure, "liftoff") + 20}});
     EXPECT_TRUE(itemOf(live(), hex).is_array());
+    // A silence from now leaves the buffered load's earlier snapshots as they were; one reaching
+    // back leaves the aircraft out of them too.
+    control("silence", {{"hex", hex}});
+    EXPECT_NE(buffered().dump().find(hex), std::string::npos);
+    control("silence", {{"hex", hex}, {"since", 600}});
+    EXPECT_EQ(buffered().dump().find(hex), std::string::npos);
     EXPECT_THROW(control("silence", nlohmann::json::object()), std::invalid_argument);
 }
 
