@@ -14,7 +14,7 @@
 
 namespace vrn::test {
 
-// The stand-in exists only in builds with the stand-ins (not in the ThreadSanitizer build).
+// The stand-in exists only in builds that made it (a build of chosen targets may not have).
 inline bool gf_dataServiceBuilt() {
     return access((std::string(VORN_BIN_DIR) + "/vorn-dataservice").c_str(), X_OK) == 0;
 }
