@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <ostream>
 #include <span>
 #include <stdexcept>
-#include <streambuf>
-#include <system_error>
 #include <unordered_set>
 
 #include <pugixml.hpp>
@@ -402,26 +399,6 @@ void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vecto
 
 namespace {
 
-// Appends to a string that was reserved for the whole text.
-class StringSink final : public std::streambuf {
-public:
-    explicit StringSink(std::string& text) : text(text) {}
-
-protected:
-    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-        text.append(bytes, static_cast<std::size_t>(count));
-        return count;
-    }
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            text.push_back(traits_type::to_char_type(c));
-        return traits_type::not_eof(c);
-    }
-
-private:
-    std::string& text;
-};
-
 // The AI file decrypted into memory: its plain text is parsed in place and never reaches the
 // disk. Logs the decryption's failure as the file decryption does.
 bool lf_decryptAigRegcodes(std::string& plain) {
@@ -430,13 +407,7 @@ bool lf_decryptAigRegcodes(std::string& plain) {
         std::ifstream in(encPath, std::ios::binary);
         if (!in)
             throw std::runtime_error("Could not open input file: " + encPath.string());
-        std::error_code ignored;
-        const auto size = fs::file_size(encPath, ignored);
-        if (!ignored)
-            plain.reserve(static_cast<std::size_t>(size));
-        StringSink sink(plain);
-        std::ostream out(&sink);
-        gf_decryptStream(in, &out, gf_config().dataKeyHex);
+        gf_decryptStreamInto(in, encPath, plain, gf_config().dataKeyHex);
         return true;
     } catch (const std::exception& e) {
         gf_log("{} exception: {}", "gf_streamDecrypt", e.what());

@@ -108,15 +108,9 @@ void lf_streamDecryptFile(std::string_view keyHex, const std::filesystem::path& 
             throw std::runtime_error("Could not open output file: " + outPath.string());
         try {
             if (plain != nullptr) {
-                std::error_code unknown;
-                const auto size = std::filesystem::file_size(inPath, unknown);
-                if (!unknown)
-                    plain->reserve(static_cast<std::size_t>(size));
                 // Decrypted whole first and written in one piece: a few large writes instead of
                 // one per chunk.
-                AppendingSink sink(*plain);
-                std::ostream appending(&sink);
-                gf_decryptStream(in, &appending, keyHex);
+                gf_decryptStreamInto(in, inPath, *plain, keyHex);
                 out.write(plain->data(), static_cast<std::streamsize>(plain->size()));
             } else {
                 gf_decryptStream(in, &out, keyHex);
@@ -174,6 +168,17 @@ void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyH
                        static_cast<std::streamsize>(plainLength));
         finalSeen = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
     }
+}
+
+void gf_decryptStreamInto(std::istream& in, const std::filesystem::path& inPath, std::string& plain,
+                          std::string_view keyHex) {
+    std::error_code unknown;
+    const auto size = std::filesystem::file_size(inPath, unknown);
+    if (!unknown)
+        plain.reserve(static_cast<std::size_t>(size));
+    AppendingSink sink(plain);
+    std::ostream appending(&sink);
+    gf_decryptStream(in, &appending, keyHex);
 }
 
 namespace {

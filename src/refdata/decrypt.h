@@ -32,6 +32,11 @@ inline constexpr std::size_t dataFileChunkBytes = 4096;
 // chunk are not read.
 void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyHex);
 
+// The same into `plain`, reserved first for the size of the file `in` reads (`inPath`), so that a
+// large text is appended without growing. Throws as gf_decryptStream does.
+void gf_decryptStreamInto(std::istream& in, const std::filesystem::path& inPath, std::string& plain,
+                          std::string_view keyHex);
+
 // Decrypts encPath into outPath with the configured key. The plaintext goes to a temporary file
 // beside outPath that replaces it only when the whole stream decrypted. On failure it logs
 // "gf_streamDecrypt exception: <reason>", removes outPath and returns false; it never throws.
