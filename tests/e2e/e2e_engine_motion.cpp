@@ -128,15 +128,7 @@ protected:
         config.serviceUrl = service->url();
         config.serviceKey = "e2e-motion-key";
         gf_setConfig(config);
-        linkThread = std::jthread(gf_simClientThread);
-        EXPECT_TRUE(test::gf_waitUntil([] { return simRunning.load(); }, 30s));
-        EXPECT_TRUE(gf_requestUserOnGround());
-        EXPECT_TRUE(test::gf_waitUntil(
-            [] {
-                const UserAcState s = gf_requestUserState();
-                return gf_positionKnown(s.latitude, s.longitude);
-            },
-            30s));
+        EXPECT_TRUE(test::gf_startLinkWithUser(linkThread));
 
         engine = std::make_unique<TrafficEngine>(gf_simLink());
         engine->slots.motion = std::make_shared<LiveMotion>();
@@ -151,13 +143,7 @@ protected:
         gf_updateTrafficBox(traffic, user.latitude, user.longitude, 40.0);
 
         service->control("pin", {{"hex", flight["hex"]}, {"at", at}});
-        gf_authenticater(weather, traffic);
-        EXPECT_FALSE(weather.guid.empty());
-        weather.started = true;
-        weatherThread = std::thread([this] { gf_runWeatherReader(weather, traffic); });
-        traffic.started = true;
-        trafficThread = std::thread([this] { gf_runTrafficReader(traffic, weather); });
-        EXPECT_TRUE(test::gf_waitUntil([&] { return traffic.loopRunning.load(); }, 30s));
+        EXPECT_TRUE(test::gf_startReaders(weather, traffic, weatherThread, trafficThread));
         engine->setAcceptReports(true);
         engine->mainLoopRunning = true;
 
@@ -200,21 +186,9 @@ protected:
     }
 
     void stop() {
-        if (weatherThread.joinable() || trafficThread.joinable()) {
-            gf_stopReadersAndLogout(weather, traffic, 10000);
-        }
-        if (weatherThread.joinable()) {
-            weatherThread.join();
-        }
-        if (trafficThread.joinable()) {
-            trafficThread.join();
-        }
+        test::gf_stopReaders(weather, traffic, weatherThread, trafficThread);
         engine.reset();
-        if (linkThread.joinable()) {
-            linkThread.request_stop();
-            linkThread.join();
-        }
-        gf_resetSimLinkRunState();
+        test::gf_stopLink(linkThread);
     }
 
     // Continuity, the field and the attitude bounds over the object's position writes. The first

@@ -161,15 +161,7 @@ protected:
         config.serviceKey = "e2e-parking-key";
         gf_setConfig(config);
         gf_installStandLookups();
-        linkThread = std::jthread(gf_simClientThread);
-        ASSERT_TRUE(test::gf_waitUntil([] { return simRunning.load(); }, 30s));
-        EXPECT_TRUE(gf_requestUserOnGround());
-        ASSERT_TRUE(test::gf_waitUntil(
-            [] {
-                const UserAcState s = gf_requestUserState();
-                return gf_positionKnown(s.latitude, s.longitude);
-            },
-            30s));
+        ASSERT_TRUE(test::gf_startLinkWithUser(linkThread));
 
         engine = std::make_unique<TrafficEngine>(gf_simLink());
         engine->slots.motion = std::make_shared<LiveMotion>();
@@ -195,13 +187,7 @@ protected:
         environment.slotNow = gf_halfHourSlot();
         traffic.setReferencePosition(user);
         gf_updateTrafficBox(traffic, user.latitude, user.longitude, 40.0);
-        gf_authenticater(weather, traffic);
-        ASSERT_FALSE(weather.guid.empty());
-        weather.started = true;
-        weatherThread = std::thread([this] { gf_runWeatherReader(weather, traffic); });
-        traffic.started = true;
-        trafficThread = std::thread([this] { gf_runTrafficReader(traffic, weather); });
-        ASSERT_TRUE(test::gf_waitUntil([this] { return traffic.loopRunning.load(); }, 30s));
+        ASSERT_TRUE(test::gf_startReaders(weather, traffic, weatherThread, trafficThread));
         engine->userStateCopy = gf_simLink().requestUserState();
         ASSERT_TRUE(parking->readParkAirports(*engine));
         loop = std::make_unique<MainLoop>(*engine, TimerPeriodCalls{});
@@ -306,22 +292,10 @@ protected:
     }
 
     void stop() {
-        if (weatherThread.joinable() || trafficThread.joinable()) {
-            gf_stopReadersAndLogout(weather, traffic, 10000);
-        }
-        if (weatherThread.joinable()) {
-            weatherThread.join();
-        }
-        if (trafficThread.joinable()) {
-            trafficThread.join();
-        }
+        test::gf_stopReaders(weather, traffic, weatherThread, trafficThread);
         loop.reset();
         engine.reset();
-        if (linkThread.joinable()) {
-            linkThread.request_stop();
-            linkThread.join();
-        }
-        gf_resetSimLinkRunState();
+        test::gf_stopLink(linkThread);
     }
 
     std::filesystem::path folder;
