@@ -1,5 +1,8 @@
 // Links to the maker's archive and generated stand files: which airports are linked, read and
 // generated under both simulators, what the link files and generated files hold.
+#include <initializer_list>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -19,6 +22,21 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace fs = std::filesystem;
+
+// The lines stand in this order; other airports' tasks may write between them.
+::testing::AssertionResult lf_linesInOrder(const std::string& text,
+                                           std::initializer_list<std::string> lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        const std::size_t found = text.find(line + "\n", at);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure() << "no \"" << line << "\" after offset " << at << " in\n"
+                                                 << text;
+        }
+        at = found + line.size() + 1;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 class AirportScanLinks : public ScanFolderTest {
 protected:
@@ -56,9 +74,9 @@ TEST_F(AirportScanLinks, Msfs2020LinksAndGeneratesWhereTheArchiveHasFewer) {
     // EDDL has 3 stands, the archive 2: linked and generated; the generated file is packed
     // for offline learning and then removed beside its link.
     EXPECT_EQ(readFile(thirdParty("EDDL.txt")), "archive/thirdparty/Aerosoft/EDDL.xml\n");
-    EXPECT_THAT(
-        text, HasSubstr("thirdparty airport EDDL linked to archive/thirdparty/Aerosoft/EDDL.xml\n"
-                        "===> EDDL has 3 parkpos while archived one has 2\nGenerated EDDL.xml: 3 positions"));
+    EXPECT_TRUE(lf_linesInOrder(
+        text, {"thirdparty airport EDDL linked to archive/thirdparty/Aerosoft/EDDL.xml",
+               "===> EDDL has 3 parkpos while archived one has 2", "Generated EDDL.xml: 3 positions"}));
     EXPECT_FALSE(fs::exists(thirdParty("EDDL.xml")));
     // EGLL: 120 archived, 3 installed: linked only.
     EXPECT_TRUE(fs::exists(thirdParty("EGLL.txt")));
