@@ -30,11 +30,22 @@ void lf_write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Removes the working folder when the benchmark ends, so repeated runs leave nothing behind.
+struct WorkFolder {
+    fs::path path;
+    ~WorkFolder() {
+        std::error_code error;
+        fs::current_path(fs::temp_directory_path(), error);
+        fs::remove_all(path, error);
+    }
+};
+
 // A working folder with both files; the log goes to a sink that discards it.
 void lf_prepare() {
+    static const WorkFolder work{fs::temp_directory_path() /
+                                 fmt::format("vorn-bench-stands-{}", std::random_device{}())};
     static const bool prepared = [] {
-        const auto folder =
-            fs::temp_directory_path() / fmt::format("vorn-bench-stands-{}", std::random_device{}());
+        const fs::path& folder = work.path;
         fs::create_directories(folder);
         fs::current_path(folder);
         {
