@@ -137,6 +137,8 @@ PushButton& lf_button(WindowButton button) {
         return rereadButton;
     case WindowButton::CallsignToObjectId:
         return callsignToObjectIdButton;
+    case WindowButton::Unblock:
+        return unblockButton;
     case WindowButton::Block:
         break;
     }

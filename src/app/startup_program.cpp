@@ -35,12 +35,6 @@ namespace {
 // The window's actions together with the settings actions that lower subsystems trigger.
 class ProgramWindowActions : public WindowControlActions {
 public:
-    void enableButton(WindowButton button, bool enabled) override {
-        if (button == WindowButton::Unblock)
-            unblockButton.enable(enabled);
-        else
-            WindowControlActions::enableButton(button, enabled);
-    }
     void enableCallsignCombo(bool enabled) override { CALLSIGN_2_OBJECTID.enable(enabled); }
     void enableDestinationEdit(bool enabled) override { DESTINATION.enable(enabled); }
     void applyAutoRange() override { gf_applyAutoRange(); }

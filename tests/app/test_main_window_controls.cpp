@@ -201,10 +201,16 @@ TEST_F(MainWindowControls, TheWindowActionsReachTheButtons) {
     const std::pair<WindowButton, const PushButton*> buttons[] = {
         {WindowButton::Now, &nowButton},     {WindowButton::FlushStatic, &flushStaticButton},
         {WindowButton::Tblo, &tbloButton},   {WindowButton::ReRead, &rereadButton},
-        {WindowButton::Block, &blockButton}, {WindowButton::CallsignToObjectId, &callsignToObjectIdButton}};
-    for (const auto& [which, button] : buttons) {
-        gf_windowActions()->enableButton(which, true);
-        EXPECT_TRUE(enabled(*button)) << button->name;
+        {WindowButton::Block, &blockButton}, {WindowButton::Unblock, &unblockButton},
+        {WindowButton::CallsignToObjectId, &callsignToObjectIdButton}};
+    for (const bool state : {true, false}) {
+        for (const auto& [which, button] : buttons) {
+            gf_windowActions()->enableButton(which, !state);
+        }
+        for (const auto& [which, button] : buttons) {
+            gf_windowActions()->enableButton(which, state);
+            EXPECT_EQ(enabled(*button), state) << button->name;
+        }
     }
     gf_windowActions()->disableControlsForParking();
     EXPECT_TRUE(parkingBusy.load());

@@ -33,7 +33,7 @@ protected:
     // Runs the entry until the run has started, closes the window and returns the entry's code.
     std::optional<int> runAndClose(HeadlessWindowHost& host, std::vector<std::string> arguments = {"vorn"},
                                    const std::function<void()>& whileRunning = {}) {
-        RunningEntry entry({std::move(arguments), &host, run.body(), {}, {}});
+        RunningEntry entry({std::move(arguments), &host, run.body(), {}, {}, {}});
         if (!waitFor([&] { return run.runs.load() >= 1; }))
             return std::nullopt;
         if (whileRunning)
@@ -175,8 +175,9 @@ TEST_F(ProgramEntryTest, OnQuitTheWindowComesBackFromTheEdgeAndFromMinimised) {
         ::setenv("XDG_RUNTIME_DIR", (root() / "run" / c.name).c_str(), 1);
         EXPECT_EQ(runAndClose(host, {"vorn"}, [&] { c.move(host); }), 0);
         EXPECT_EQ(savedPosition(), (std::pair{std::to_string(c.closed.left), std::to_string(c.closed.top)}));
-        if (c.name != "minimised")
+        if (c.name != "minimised") {
             EXPECT_EQ(host.windowRect(), c.closed);
+        }
     }
 }
 
@@ -185,7 +186,7 @@ TEST_F(ProgramEntryTest, ASecondInstanceEndsAtOnceAndLeavesTheFirstLogAlone) {
     ASSERT_TRUE(first);
     writeFile(root() / "log" / "Log.txt", "the first instance's log\n");
     HeadlessWindowHost host;
-    EXPECT_EQ(gf_programEntry({{"vorn"}, &host, run.body(), {}, {}}), -1);
+    EXPECT_EQ(gf_programEntry({{"vorn"}, &host, run.body(), {}, {}, {}}), -1);
     EXPECT_EQ(readFile(root() / "log" / "Log.txt"), "the first instance's log\n");
     EXPECT_FALSE(fs::exists(root() / "log" / "Log0.txt"));
     EXPECT_EQ(run.runs.load(), 0);
@@ -240,7 +241,7 @@ TEST_F(ProgramEntryTest, CloseKeepsAnEarlierReasonAndTheStartGuardRefusesASecond
         waitFor([] { return windowClosing.load(); });
         gf_postWindowMessage(ui::WM_APP_QUIT);
     };
-    RunningEntry entry({{"vorn"}, &host, body, {}, {}});
+    RunningEntry entry({{"vorn"}, &host, body, {}, {}, {}});
     ASSERT_TRUE(waitFor([&] { return runs.load() == 2; }));
     host.postMessage(ui::WM_CLOSE);
     EXPECT_EQ(entry.result(), 0);
@@ -258,7 +259,7 @@ TEST_F(ProgramEntryTest, CommandsReachTheInstalledHandlerAndAnErrorKeepsTheClose
         return id == nowButton.controlId;
     };
     StandInRun closing;
-    RunningEntry entry({{"vorn"}, &host, closing.body(), handler, {}});
+    RunningEntry entry({{"vorn"}, &host, closing.body(), handler, {}, {}});
     ASSERT_TRUE(waitFor([&] { return closing.runs.load() == 1; }));
     host.clearRecords();
     host.click(nowButton.controlId);
@@ -285,7 +286,7 @@ TEST_F(ProgramEntryTest, ATerminationSignalClosesTheWindowInOrder) {
         const std::string runtime = fmt::format("signal{}", signal);
         fs::create_directories(root() / "run" / runtime);
         ::setenv("XDG_RUNTIME_DIR", (root() / "run" / runtime).c_str(), 1);
-        RunningEntry entry({{"vorn"}, &host, run.body(), {}, {}});
+        RunningEntry entry({{"vorn"}, &host, run.body(), {}, {}, {}});
         ASSERT_TRUE(waitFor([&] { return run.runs.load() == 1; }));
         ::raise(signal); // only posts the close; the run closes down and ends the program
         EXPECT_EQ(entry.result(), 0);
@@ -296,7 +297,7 @@ TEST_F(ProgramEntryTest, ATerminationSignalClosesTheWindowInOrder) {
 
 TEST_F(ProgramEntryTest, AStartUpThreadThatCannotBeCreatedIsLoggedBeforeItEndsTheProcess) {
     HeadlessWindowHost host;
-    ProgramEntry entry{{"vorn"}, &host, run.body(), {}, {}};
+    ProgramEntry entry{{"vorn"}, &host, run.body(), {}, {}, {}};
     entry.startThread = [](std::function<void()>) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
@@ -313,7 +314,7 @@ public:
 
 TEST_F(ProgramEntryTest, AWindowSystemThatCannotStartEndsWithZero) {
     UnreachableDisplay host;
-    EXPECT_EQ(gf_programEntry({{"vorn"}, &host, run.body(), {}, {}}), 0);
+    EXPECT_EQ(gf_programEntry({{"vorn"}, &host, run.body(), {}, {}, {}}), 0);
     EXPECT_NE(logText().find("Failed to register window class"), std::string::npos);
     EXPECT_EQ(run.runs.load(), 0);
 }

@@ -240,8 +240,9 @@ TEST_F(RunsTest, BlockedCallsignsAreUpperCasedAndCheckedForLength) {
         box->setText(c.typed);
         lf_editBoxProc(BLOCK_CALLSIGN, box, ui::WM_CHAR, 13, 0);
         EXPECT_EQ(BLOCK_CALLSIGN.value.load(), c.stored);
-        if (c.shown != nullptr)
+        if (c.shown != nullptr) {
             EXPECT_EQ(gf_statusLineTexts().infoText, c.shown);
+        }
         EXPECT_EQ(box->text(), c.stored) << "the box shows the setting again";
     }
 }

@@ -36,7 +36,7 @@ TEST_F(WindowXvfb, TheWindowShowsAConnectedFlightAndSavesItsPlaceOnClose) {
         waitFor([] { return stopRequested.load(); });
         gf_postWindowMessage(ui::WM_APP_QUIT);
     };
-    RunningEntry entry({{"vorn"}, &host, body, {}, {}});
+    RunningEntry entry({{"vorn"}, &host, body, {}, {}, {}});
     ASSERT_TRUE(waitFor([&] { return filled.load(); }));
     const int paintsAfterFill = host.paintCount();
     ASSERT_TRUE(waitFor([&] { return host.paintCount() > paintsAfterFill; }));

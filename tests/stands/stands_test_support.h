@@ -102,7 +102,9 @@ protected:
     // A park-airport state whose park airport is the served airport of the code.
     static ParkAirportState parkAt(const std::string& icao) {
         ParkAirportState park;
-        park.parkAirport = gf_findAirport(icao).value_or(Airport{icao});
+        Airport unknown;
+        unknown.code = icao;
+        park.parkAirport = gf_findAirport(icao).value_or(unknown);
         return park;
     }
 

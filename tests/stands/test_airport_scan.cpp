@@ -151,7 +151,7 @@ TEST_F(AirportScanWalk, ATimedOutTaskKeepsItsSlotAndWritesNothingLate) {
     writeAirportBgl(community / "pkg" / "EDDL.bgl", "EDDL");
     TaskGate gate;
     gf_airportScanOptions().taskWait = std::chrono::milliseconds(100);
-    gf_airportScanOptions().beforeTask = [&gate](const fs::path& p) { gate.hold(); };
+    gf_airportScanOptions().beforeTask = [&gate](const fs::path&) { gate.hold(); };
     gf_runAirportScan({community});
     EXPECT_EQ(runningScanTasks.load(), 1);
     const std::string text = report();
@@ -170,7 +170,7 @@ TEST_F(AirportScanWalk, AStopEndsTheWalkAndTheWaits) {
     TaskGate gate;
     // Long waits: only the stop can end them early.
     gf_airportScanOptions().taskWait = std::chrono::seconds(15);
-    gf_airportScanOptions().beforeTask = [&gate](const fs::path& p) { gate.hold(); };
+    gf_airportScanOptions().beforeTask = [&gate](const fs::path&) { gate.hold(); };
     std::thread stopper([&gate] {
         if (gate.arrived())
             gf_requestStop(ExitReason::SYSTEM_ERROR, 0);

@@ -174,8 +174,9 @@ TEST_F(ParkAirportTest, QualityFactorsChooseTheParkSettingsWithoutALearnedFile) 
         EXPECT_EQ(PARK_SOFT.value, c.parkSoft) << c.factors;
         EXPECT_EQ(WEEK.value, c.week) << c.factors;
         EXPECT_EQ(MAX_FIT_FL.value, c.maxFitHours) << c.factors;
-        if (c.factors.empty())
+        if (c.factors.empty()) {
             EXPECT_EQ(park.qualityFactors, kUnknownQualityFactors);
+        }
     }
 }
 
