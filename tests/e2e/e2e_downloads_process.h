@@ -58,8 +58,8 @@ public:
             ::close(fds[0]);
             return;
         }
-        // "downloads-port N" on the first line; a closed pipe (the server failed) or ten seconds of
-        // silence end the read. A signal (another test's child ending) interrupts the wait: wait on.
+        // "downloads-port N" on the first line; a closed pipe (the server failed) or thirty seconds
+        // of silence end the read. A signal (another test's child ending) interrupts the wait: wait on.
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         char c = 0;

@@ -33,9 +33,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// How late the stand-in may read a position write behind the one before it.
-constexpr double kReadDelayS = 1.0;
-
 double lf_offsetOf(const json& flight, const std::string& label) {
     for (const json& p : flight["points"]) {
         if (p.value("label", "") == label) {
@@ -215,9 +212,8 @@ protected:
             const double speedKt = std::max(
                 {std::fabs(a["speed"].get<double>()), std::fabs(b["speed"].get<double>()), trackLegKt});
             const double movedM = gf_distanceNm({a["lat"], a["lon"]}, {b["lat"], b["lon"]}) * 1852.0;
-            // The stand-in stamps each write when it reads it: on a loaded machine writes sent a
-            // tick apart can be read together, so the bound allows that much scheduling delay.
-            EXPECT_LE(movedM, 2 * speedKt * 1852.0 / 3600 * (dt + kReadDelayS) + 5) << "t " << b["t"];
+            EXPECT_LE(movedM, 2 * speedKt * 1852.0 / 3600 * (dt + test::kPositionReadDelayS) + 5)
+                << "t " << b["t"];
         }
     }
 

@@ -228,17 +228,9 @@ protected:
             limit);
     }
 
-    std::string logText() {
-        {
-            std::lock_guard lock(g_logMutex);
-            g_logFile.flush();
-        }
-        return lf_readFile(gf_logPath());
-    }
-
     // The log's lines that hold any of the texts, for a failure's message.
     std::string logLines(std::initializer_list<std::string_view> texts) {
-        std::istringstream in(logText());
+        std::istringstream in(test::gf_currentLogText());
         std::string out;
         for (std::string line; std::getline(in, line);) {
             if (std::any_of(texts.begin(), texts.end(),
@@ -535,7 +527,7 @@ TEST_F(StaticParkingE2e, AFlightStandingOnAFreeStandIsCreatedParkedAndItsUseIsLe
     runUntil(parkedThere, 120s);
     const std::string seen = objectList() + logLines({callsign});
     ASSERT_TRUE(parkedThere()) << callsign << " is not parked on " << stand->id << ":\n" << seen;
-    EXPECT_NE(logText().find(fmt::format("{:8}: {:8} parks", stand->id, callsign)), std::string::npos)
+    EXPECT_NE(test::gf_currentLogText().find(fmt::format("{:8}: {:8} parks", stand->id, callsign)), std::string::npos)
         << seen;
     EXPECT_TRUE(learnedOn(engine->parkStands.stands)) << seen;
 

@@ -25,6 +25,7 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/sim_paths.h"
+#include "e2e_real_time.h"
 #include "e2e_rtclient_service.h"
 #include "engine/live_motion.h"
 #include "fixtures/common/livery_tree.h"
@@ -372,9 +373,7 @@ TEST_F(EngineRoadE2e, LiveFlightsBecomeMovingAircraftAndGoWhenSilenced) {
             const double speed =
                 std::max(a["speed"].get<double>(), b["speed"].get<double>()) * 1852.0 / 3600.0;
             const double moved = lf_metres(a["lat"], a["lon"], b["lat"], b["lon"]);
-            // The stand-in stamps a write when it reads it; on a loaded machine writes sent a tick
-            // apart can be read together, hence the second of scheduling delay.
-            EXPECT_LE(moved, 2 * speed * (dt + 1.0) + 5) << callsign << " at " << b["t"];
+            EXPECT_LE(moved, 2 * speed * (dt + test::kPositionReadDelayS) + 5) << callsign << " at " << b["t"];
         }
         const json& first = positions.front();
         const json& last = positions.back();

@@ -17,6 +17,10 @@
 
 namespace vrn::test {
 
+// How late the simulator stand-in may read a position write behind the one before it: it stamps
+// each write when it reads it, and on a loaded machine writes sent a tick apart can be read together.
+inline constexpr double kPositionReadDelayS = 1.0;
+
 // The readers wait for real: the service paces its answers by the wall clock.
 class RealTimeEnvironment : public RecordingEnvironment {
 public:

@@ -257,8 +257,8 @@ inline std::filesystem::path openTestLog() {
     return log.folder;
 }
 
-inline std::string logText() {
-    openTestLog();
+// The log as written so far, wherever it was opened.
+inline std::string gf_currentLogText() {
     {
         std::lock_guard lock(g_logMutex);
         g_logFile.flush();
@@ -267,6 +267,11 @@ inline std::string logText() {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+inline std::string logText() {
+    openTestLog();
+    return gf_currentLogText();
 }
 
 // Log lines written after a mark.

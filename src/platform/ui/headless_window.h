@@ -84,8 +84,8 @@ public:
     // Paints the whole window now, on the calling thread when no loop runs.
     void paintNow();
 
-    // What the tests look at: the latest kRecordLimit entries of each kind, so that a long headless
-    // run does not keep every repaint it ever asked for.
+    // What the tests look at: the latest entries of each kind, at most kRecordLimit, so that a long
+    // headless run does not keep every repaint it ever asked for.
     static constexpr std::size_t kRecordLimit = 4096;
     std::vector<PostedMessage> postedMessages() const;
     std::vector<Invalidation> invalidations() const;
