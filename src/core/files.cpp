@@ -29,6 +29,14 @@ bool lf_removeFile(const fs::path& path, std::error_code& error) {
     return (hook != nullptr ? hook : lf_standardRemove)(path, error);
 }
 
+// The temporary file of a write that a crash cut short: the program writes each file to a
+// hidden ".NAME....tmp" beside it and renames it over the target (gf_writeFileAtomically,
+// gf_save1GenerationOf), and such a leftover is none of the folder's files.
+bool lf_isTemporaryFile(const fs::path& path) {
+    const std::string name = path.filename().native();
+    return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
+}
+
 std::mutex pathsMutex;
 std::shared_ptr<const ProgramPaths> programPaths;
 
@@ -220,7 +228,7 @@ std::size_t gf_countFiles(const fs::path& folder) {
         return 0;
     std::size_t count = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && !lf_isTemporaryFile(entry.path()))
             ++count;
     }
     return count;

@@ -61,8 +61,8 @@ bool gf_hasXmlExtension(const std::filesystem::path& path);
 // std::filesystem::filesystem_error when the folder cannot be read.
 std::vector<std::filesystem::path> gf_listXmlFiles(const std::filesystem::path& folder);
 
-// Regular files directly in folder; 0 for a missing folder. Filesystem errors of the
-// iteration reach the caller.
+// Regular files directly in folder, leaving out the temporary file of a write cut short by a
+// crash; 0 for a missing folder. Filesystem errors of the iteration reach the caller.
 std::size_t gf_countFiles(const std::filesystem::path& folder);
 
 // A simulator object id as the log writes it: decimal under MSFS 2020, lower-case hexadecimal

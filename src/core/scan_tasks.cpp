@@ -92,4 +92,10 @@ bool gf_waitForScanTaskSlot(std::chrono::steady_clock::time_point deadline) {
     return lf_slotFree();
 }
 
+bool gf_waitForFreeScanTaskSlot() {
+    std::unique_lock lock(lf_slot().mutex);
+    lf_slot().freed.wait(lock, lf_slotFreeOrStopping);
+    return !gf_stopping();
+}
+
 } // namespace vrn

@@ -28,6 +28,11 @@ void gf_scanTaskDone() noexcept;
 // true when a slot is free.
 bool gf_waitForScanTaskSlot(std::chrono::steady_clock::time_point deadline);
 
+// The same without a deadline, for a scanner that must never run more than scanTaskLimit tasks
+// however long a task hangs: blocks until a slot is free or a stop flag is raised; false on a
+// stop.
+bool gf_waitForFreeScanTaskSlot();
+
 // Wakes the scanners waiting for a slot so that they see a stop flag at once. Called by the
 // stop requests. Cannot fail.
 void gf_wakeScanTaskWaiters() noexcept;

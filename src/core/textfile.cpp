@@ -537,4 +537,24 @@ std::string_view gf_plural(std::uint64_t count) {
     return count == 1 ? "" : "s";
 }
 
+std::string gf_utf8OrAnsi(std::string_view bytes) {
+    return lf_isValidUtf8(bytes) ? std::string(bytes) : gf_ansiToUtf8(bytes);
+}
+
+std::string gf_pathToValidUtf8(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    std::string text;
+    text.reserve(native.size());
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t slash = native.find('/', begin);
+        text += gf_utf8OrAnsi(std::string_view(native).substr(begin, slash - begin));
+        if (slash == std::string::npos) {
+            return text;
+        }
+        text += '/';
+        begin = slash + 1;
+    }
+}
+
 } // namespace vrn

@@ -60,6 +60,14 @@ void gf_readUtf16Lines(std::istream& in, LineList& lines, bool bigEndian = false
 // feed with one carriage return before it dropped, a final line feed ends the last line.
 void gf_splitLines(std::string_view text, LineList& lines);
 
+// A text of unknown code page in UTF-8, by the rule the reader applies to a file of unknown
+// character set: valid UTF-8 stays as it is, anything else is read as Windows-1252.
+std::string gf_utf8OrAnsi(std::string_view bytes);
+// A path's text for what the program writes: names on this platform are bytes that other
+// programs may have written in another code page, so each name is converted by gf_utf8OrAnsi
+// on its own and a name in UTF-8 keeps its characters beside one that is not.
+std::string gf_pathToValidUtf8(const std::filesystem::path& path);
+
 // A file read as bytes into lines, without character-set conversion.
 class TextFile {
 public:

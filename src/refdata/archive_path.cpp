@@ -1,6 +1,9 @@
 #include "refdata/archive_path.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+#include <curl/curl.h>
 
 #include "core/textfile.h"
 
@@ -12,19 +15,53 @@ bool gf_isAirportCode(std::string_view text) {
            });
 }
 
-bool gf_isPublisherFolder(std::string_view text) {
-    if (text.empty() || text.front() == '.')
-        return false;
+namespace {
+
+constexpr std::string_view kEscapedBlank = "%20";
+
+// A link file writes a blank of a publisher's name as "%20".
+std::string lf_blanksDecoded(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%') {
-            if (text.substr(i, 3) != "%20")
-                return false;
-            i += 2;
-        } else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                     c == '-' || c == '.')) {
-            return false;
+        if (text.substr(i, kEscapedBlank.size()) == kEscapedBlank) {
+            decoded += ' ';
+            i += kEscapedBlank.size() - 1;
+        } else {
+            decoded += text[i];
         }
+    }
+    return decoded;
+}
+
+bool lf_isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string lf_curlEscaped(const std::string& text) {
+    if (text.empty())
+        return {}; // a length of 0 would make libcurl measure the text itself
+    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    if (escaped == nullptr)
+        throw std::runtime_error("curl_easy_escape failed");
+    std::string result(escaped);
+    curl_free(escaped);
+    return result;
+}
+
+} // namespace
+
+bool gf_isPublisherFolder(std::string_view text) {
+    const std::string name = lf_blanksDecoded(text);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\')
+            return false;
+        // An escape other than a blank's may stand for "/" or ".." on a server that decodes it.
+        if (byte == '%' && i + 2 < name.size() && lf_isHexDigit(name[i + 1]) && lf_isHexDigit(name[i + 2]))
+            return false;
     }
     return true;
 }
@@ -49,6 +86,20 @@ bool gf_isArchivePath(std::string_view text) {
     if (folder == "stock" || folder == "simaddon")
         return true;
     return folder.starts_with(thirdParty) && gf_isPublisherFolder(folder.substr(thirdParty.size()));
+}
+
+std::string gf_archiveUrlPath(std::string_view archivePath) {
+    std::string path;
+    path.reserve(archivePath.size() + 16);
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t slash = archivePath.find('/', begin);
+        path += lf_curlEscaped(lf_blanksDecoded(archivePath.substr(begin, slash - begin)));
+        if (slash == std::string_view::npos)
+            return path;
+        path += '/';
+        begin = slash + 1;
+    }
 }
 
 } // namespace vrn

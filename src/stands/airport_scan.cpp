@@ -31,22 +31,20 @@ namespace {
 constexpr std::size_t kMaxPathUnits = 250;
 constexpr std::string_view kProblem = "===> ";
 
-// A folder as the walk knows it, so that a link back to a folder on the current walk path is
-// not entered again.
-using FolderId = std::pair<dev_t, ino_t>;
-
 struct FolderWalk {
     std::shared_ptr<AirportScanSession> session;
     std::string folderText;
     std::deque<std::future<void>> pending;
-    std::vector<FolderId> walkPath;
 };
 
-std::optional<FolderId> lf_folderId(const fs::path& folder) {
+// True the first time the scan meets a folder, by its device and inode: users link packages
+// from other drives into Community, and a link to a sibling package or to a folder above would
+// otherwise scan a package twice or walk in circles.
+bool lf_firstVisit(AirportScanSession& session, const fs::path& folder) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0)
-        return std::nullopt;
-    return FolderId{status.st_dev, status.st_ino};
+        return false;
+    return session.walkedFolders.emplace(status.st_dev, status.st_ino).second;
 }
 
 std::string lf_lowerAscii(std::string text) {
@@ -93,8 +91,8 @@ void lf_collectOldest(FolderWalk& walk) {
 // Starts the task of one file; false when the wait for a slot ended on a stop.
 bool lf_startTask(FolderWalk& walk, const fs::path& path) {
     const auto& session = walk.session;
-    if (!gf_waitForScanTaskSlot(std::chrono::steady_clock::now() + session->options.taskWait) &&
-        gf_stopping())
+    // However long the running tasks hang, no task starts past the limit.
+    if (!gf_waitForFreeScanTaskSlot())
         return false;
     auto task =
         std::make_shared<std::packaged_task<void()>>([session, path] { gf_processBglFile(session, path); });
@@ -114,7 +112,7 @@ bool lf_startTask(FolderWalk& walk, const fs::path& path) {
             lf_collectOldest(walk);
         } catch (const std::exception& e) {
             session->addToScanLog(fmt::format("{} airports search aborted, futs inner,\n{}\n{}\n{}", kProblem,
-                                              e.what(), pending, gf_pathToUtf8(path)));
+                                              e.what(), pending, gf_pathToValidUtf8(path)));
         }
     }
     return true;
@@ -130,16 +128,13 @@ bool lf_walk(FolderWalk& walk, const fs::path& folder) {
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
-        std::optional<FolderId> descend;
+        bool descend = false;
         try {
             if (gf_skipScanPath(path))
                 continue;
             std::error_code typeError;
             if (it->is_directory(typeError)) { // links are followed
-                descend = lf_folderId(path);
-                if (descend &&
-                    std::find(walk.walkPath.begin(), walk.walkPath.end(), *descend) != walk.walkPath.end())
-                    descend.reset();
+                descend = lf_firstVisit(*walk.session, path);
             } else if (it->is_regular_file(typeError) && lf_isBglFile(path) && !lf_excludedFile(path) &&
                        gf_hasAirportSection(path)) {
                 if (gf_stopping() || !lf_startTask(walk, path))
@@ -149,13 +144,8 @@ bool lf_walk(FolderWalk& walk, const fs::path& folder) {
             walk.session->addToScanLog(fmt::format("{} airports search in folder {} aborted, cause: {}",
                                                    kProblem, walk.folderText, e.what()));
         }
-        if (descend) {
-            walk.walkPath.push_back(*descend);
-            const bool goOn = lf_walk(walk, path);
-            walk.walkPath.pop_back();
-            if (!goOn)
-                return false;
-        }
+        if (descend && !lf_walk(walk, path))
+            return false;
     }
     return true;
 }
@@ -176,11 +166,11 @@ void lf_scanAirportFolders(const std::shared_ptr<AirportScanSession>& session,
             continue;
         const fs::file_status status = lf_listedStatus(folder);
         if (!fs::exists(status)) {
-            gf_setInfoMessage(gf_pathToUtf8(folder) + " does not exist, skipped!", true);
+            gf_setInfoMessage(gf_pathToValidUtf8(folder) + " does not exist, skipped!", true);
             continue;
         }
         if (!fs::is_directory(status)) {
-            gf_setInfoMessage(gf_pathToUtf8(folder) + " is not a folder name, skipped!", true);
+            gf_setInfoMessage(gf_pathToValidUtf8(folder) + " is not a folder name, skipped!", true);
             continue;
         }
         gf_scanFolderForAirports(session, folder);
@@ -230,11 +220,10 @@ bool gf_skipScanPath(const fs::path& path) {
 }
 
 void gf_scanFolderForAirports(const std::shared_ptr<AirportScanSession>& session, const fs::path& folder) {
-    FolderWalk walk{session, gf_pathToUtf8(folder), {}, {}};
+    FolderWalk walk{session, gf_pathToValidUtf8(folder), {}};
     session->addToScanLog(fmt::format("Scanning for {} airports in {}", "addon ", walk.folderText));
-    if (const std::optional<FolderId> root = lf_folderId(folder))
-        walk.walkPath.push_back(*root);
-    lf_walk(walk, folder);
+    if (lf_firstVisit(*session, folder))
+        lf_walk(walk, folder);
     if (gf_stopping()) {
         walk.pending.clear(); // a stop waits for no task: the closed session keeps them from writing
         return;
@@ -263,12 +252,13 @@ bool gf_runAirportScan(const std::vector<fs::path>& folders) {
     lf_scanAirportFolders(session, folders);
 
     // The counter is shared with the livery scan; the report waits for this scan's own tasks.
-    const std::int32_t running =
-        session->waitForTasks(std::chrono::steady_clock::now() + session->options.taskWait);
+    // One bound for both waits: a task stalled while writing holds the report no longer.
+    const auto deadline = std::chrono::steady_clock::now() + session->options.taskWait;
+    const std::int32_t running = session->waitForTasks(deadline);
     if (running > 0)
         session->addToScanLog(fmt::format("{}{} airport scan task{} still running, left out of this report",
                                           kProblem, running, gf_plural(running)));
-    const std::vector<std::string> lines = session->close();
+    const std::vector<std::string> lines = session->close(deadline);
     fs::create_directories(reportPath.parent_path(), ec);
     gf_writeLines(lines, reportPath);
     gf_log("{} written", gf_pathToUtf8(reportPath));

@@ -73,6 +73,8 @@ std::optional<std::string> lf_findThirdPartyArchive(const std::string& publisher
 bool lf_writeLink(const fs::path& folder, const Apf& apf, const std::string& archivePath,
                   AirportScanSession::Writer& writer) {
     const fs::path link = folder / gf_apfLinkName(apf.icao);
+    if (!writer.isOpen())
+        return false; // the scan has ended without this task
     if (!gf_isArchivePath(archivePath)) {
         writer.addToScanLog(
             fmt::format("{}archive path {} of {} refused, not linked", kProblem, archivePath, apf.icao));
@@ -81,8 +83,8 @@ bool lf_writeLink(const fs::path& folder, const Apf& apf, const std::string& arc
     std::error_code ignored;
     fs::create_directories(folder, ignored);
     if (!gf_writeTextFile(archivePath, link, true)) {
-        writer.addToScanLog(
-            fmt::format("{}link file {} could not be written, not linked", kProblem, gf_pathToUtf8(link)));
+        writer.addToScanLog(fmt::format("{}link file {} could not be written, not linked", kProblem,
+                                        gf_pathToValidUtf8(link)));
         return false;
     }
     return true;
@@ -99,7 +101,7 @@ std::string gf_packageRelativeBglPath(const fs::path& bglPath) {
         if (inside)
             relative /= part;
     }
-    return gf_pathToUtf8(inside ? relative : bglPath.filename());
+    return gf_pathToValidUtf8(inside ? relative : bglPath.filename());
 }
 
 bool matchArchivedEntry(std::string_view publisher, const Apf& apf, std::int32_t& archivedCount,
@@ -146,7 +148,7 @@ bool linkToArchive(Apf& apf, std::int32_t& archivedCount, const fs::path& bglPat
 }
 
 void generateApf(Apf& apf, int helipadCounter, AirportScanSession::Writer& writer) {
-    if (apf.stands.empty())
+    if (apf.stands.empty() || !writer.isOpen())
         return;
     const std::string helipads =
         helipadCounter < 2
@@ -161,7 +163,8 @@ void generateApf(Apf& apf, int helipadCounter, AirportScanSession::Writer& write
     fs::create_directories(folder);
     const fs::path path = folder / gf_apfXmlName(apf.icao);
     if (!apf.writeApf(path, ApfMode::generated, simNumber.load()))
-        writer.addToScanLog(fmt::format("{}Generating {} did not succeed", kProblem, gf_pathToUtf8(path)));
+        writer.addToScanLog(
+            fmt::format("{}Generating {} did not succeed", kProblem, gf_pathToValidUtf8(path)));
 }
 
 } // namespace vrn

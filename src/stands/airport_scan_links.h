@@ -26,7 +26,8 @@ bool matchArchivedEntry(std::string_view publisher, const Apf& apf, std::int32_t
                         std::string_view entry);
 
 // The BGL path from its Community or Official folder on, so that a stand file sent to the maker
-// never carries the user's own folders; the file name alone when neither is on the path.
+// never carries the user's own folders; the file name alone when neither is on the path. In
+// valid UTF-8 (gf_pathToValidUtf8), since the file is sent to the maker.
 std::string gf_packageRelativeBglPath(const std::filesystem::path& bglPath);
 
 } // namespace vrn

@@ -18,19 +18,24 @@ AirportScanSession::AirportScanSession(AirportScanOptions scanOptions) : options
 
 std::optional<AirportScanSession::Writer> AirportScanSession::writer() {
     std::optional<Writer> writer(std::in_place, *this);
-    if (!open_)
+    if (!writer->isOpen())
         writer.reset();
     return writer;
 }
 
 void AirportScanSession::addToScanLog(std::string line) {
-    const std::shared_lock lock(openMutex_);
-    if (open_)
+    if (open_.load())
         report_.add(std::move(line));
 }
 
-std::vector<std::string> AirportScanSession::close() {
-    const std::unique_lock lock(openMutex_);
+std::vector<std::string> AirportScanSession::close(std::chrono::steady_clock::time_point deadline) {
+    // Taking the lock means that every writer has finished its work; failing to take it in time
+    // leaves a stalled writer behind, which finds the scan closed at its next write.
+    std::unique_lock lock(openMutex_, std::defer_lock);
+    while (!lock.try_lock_for(kStopPoll)) {
+        if (gf_stopping() || std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
     open_ = false;
     return report_.lines();
 }

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/program_state.h"
 #include "core/scan_tasks.h"
+#include "core/textfile.h"
 #include "platform/system/codepage.h"
 #include "refdata/airports.h"
 #include "stands/airport_scan_links.h"
@@ -22,7 +23,7 @@ namespace {
 class TaskHandler final : public BglAirportHandler {
 public:
     TaskHandler(AirportScanSession::Writer& writer, const fs::path& path)
-        : writer_(writer), path_(path), pathText_(gf_pathToUtf8(path)) {}
+        : writer_(writer), path_(path), pathText_(gf_pathToValidUtf8(path)) {}
 
     bool isServedAirport(std::string_view code) const override { return gf_isKnownAirport(code); }
     void report(std::string line) override { writer_.addToScanLog(std::move(line)); }
@@ -75,14 +76,16 @@ void gf_processBglFile(const std::shared_ptr<AirportScanSession>& session, const
         std::optional<AirportScanSession::Writer> writer = session->writer();
         if (!writer)
             return; // the scan has written its report: a late task writes nothing
+        if (const auto& hook = session->options.whileOpen)
+            hook(path);
         TaskHandler handler(*writer, path);
         gf_walkBglAirports(words, handler);
     } catch (const std::exception& e) {
-        gf_logWarning("Exception in lf_processBGLfile (std::ex): {} {} {}", gf_pathToUtf8(path),
+        gf_logWarning("Exception in lf_processBGLfile (std::ex): {} {} {}", gf_pathToValidUtf8(path),
                       gf_ansiCharToUtf8(0x97), e.what());
         throw;
     } catch (...) {
-        gf_logWarning("Exception in lf_processBGLfile: {}", gf_pathToUtf8(path));
+        gf_logWarning("Exception in lf_processBGLfile: {}", gf_pathToValidUtf8(path));
         throw;
     }
 }

@@ -131,7 +131,7 @@ std::string gf_downloadApf(const std::string& archivePath, const fs::path& local
     const bool shared =
         archivePath.starts_with("archive/stock/") || archivePath.starts_with("archive/simaddon/");
     const std::string url =
-        gf_downloadUrl((msfs2020Selected || shared ? "MSFS/" : "MSFS2024/") + archivePath);
+        gf_downloadUrl((msfs2020Selected || shared ? "MSFS/" : "MSFS2024/") + gf_archiveUrlPath(archivePath));
     Downloader downloader;
     if (downloader.download(url, localFile, false))
         return {};

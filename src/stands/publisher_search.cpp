@@ -49,7 +49,7 @@ std::string lf_jsonStringOrEmpty(const nlohmann::json& object, const char* key) 
 std::optional<Manifest> lf_readManifest(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::runtime_error(fmt::format("cannot open {}", gf_pathToUtf8(path)));
+        throw std::runtime_error(fmt::format("cannot open {}", gf_pathToValidUtf8(path)));
     const Charset charset = gf_detectCharset(in);
     in.clear();
     in.seekg(0);
@@ -79,7 +79,7 @@ bool lf_replay(const ManifestCache::Lookup& lookup, const ScanReportFn& report,
     if (lookup.manifest.empty() && lookup.error.empty())
         return false;
     if (!lookup.manifest.empty())
-        report(gf_pathToUtf8(lookup.manifest) + " found");
+        report(gf_pathToValidUtf8(lookup.manifest) + " found");
     if (!lookup.error.empty())
         throw std::runtime_error(lookup.error);
     answer = lookup.value;
@@ -167,7 +167,7 @@ std::optional<Manifest> gf_searchManifest(const fs::path& path, const ScanReport
 
 PublisherInfo gf_searchPublisher(const fs::path& path, const ScanReportFn& report, ManifestCache& cache) {
     PublisherInfo info;
-    const std::string text = gf_pathToUtf8(path);
+    const std::string text = gf_pathToValidUtf8(path);
     report(fmt::format("\nTry to find publisher in: {}", text));
     if (lf_containsNoCase(text, "microsoft-airport") || lf_containsNoCase(text, "asobo-airport")) {
         info.publisher = kSimaddon;

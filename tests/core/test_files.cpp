@@ -126,6 +126,11 @@ TEST_F(FilesTest, ListAndCountRegularFilesOnly) {
     EXPECT_EQ(xml, (std::vector<fs::path>{folder / "s" / "one.xml", folder / "s" / "two.XML"}));
 
     EXPECT_EQ(gf_countFiles(folder / "s"), 3U);
+    // The leftover of an atomic write that a crash cut short is none of the folder's files.
+    writeFile(folder / "s" / ".one.xml.4242-0-17.tmp");
+    EXPECT_EQ(gf_countFiles(folder / "s"), 3U);
+    writeFile(folder / "s" / "notes.tmp");
+    EXPECT_EQ(gf_countFiles(folder / "s"), 4U);
     EXPECT_EQ(gf_countFiles(folder / "missing"), 0U);
     fs::create_directories(folder / "empty");
     EXPECT_EQ(gf_countFiles(folder / "empty"), 0U);

@@ -31,6 +31,7 @@
 #include "core/zip_archive.h"
 #include "e2e_downloads_process.h"
 #include "fixtures/common/scenario_stands.h"
+#include "platform/system/codepage.h"
 #include "refdata/airports.h"
 #include "refdata/dbase.h"
 #include "stands/airport_scan.h"
@@ -155,7 +156,28 @@ protected:
         return park;
     }
 
-    fs::path base() const { return base_; }
+    // The airport's stand file loaded through its link once the maker's archive (MSFS/archive on
+    // the download server) holds `bytes` at `inArchive`.
+    struct ArchivedLoad {
+        std::string source;
+        std::string error;
+        ParkAirportState park;
+    };
+    ArchivedLoad loadArchived(const std::string& icao, const fs::path& inArchive, const std::string& bytes) {
+        const fs::path archived = base_ / "server" / "MSFS" / "archive" / inArchive;
+        fs::create_directories(archived.parent_path());
+        std::ofstream(archived, std::ios::binary) << bytes;
+        const test::DownloadsProcess server(base_ / "server");
+        EXPECT_GT(server.port(), 0);
+        Config config = gf_config();
+        config.downloadsUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/downloads/";
+        gf_setConfig(config);
+        ArchivedLoad load;
+        load.source = gf_resolveApfPath(icao);
+        load.park = parkAt(icao);
+        load.error = gf_readApf(load.park, load.source);
+        return load;
+    }
 
     fs::path work;
     fs::path packages;
@@ -223,19 +245,11 @@ TEST_F(AirportScanE2e, Msfs2020ScanWritesReportLinksGeneratedFilesAndZip) {
     expectScenarioStands(packed);
 
     // Once the maker's archive holds it, the linked EDDL loads from the download server.
-    const fs::path archived = base() / "server" / "MSFS" / "archive" / "thirdparty" / "Aerosoft" / "EDDL.xml";
-    fs::create_directories(archived.parent_path());
-    std::ofstream(archived, std::ios::binary) << eddlFile;
-    const test::DownloadsProcess server(base() / "server");
-    ASSERT_GT(server.port(), 0);
-    Config config = gf_config();
-    config.downloadsUrl = "http://127.0.0.1:" + std::to_string(server.port()) + "/downloads/";
-    gf_setConfig(config);
-    const std::string source = gf_resolveApfPath("EDDL");
-    EXPECT_EQ(source, "archive/thirdparty/Aerosoft/EDDL.xml");
-    ParkAirportState park = parkAt("EDDL");
-    EXPECT_EQ(gf_readApf(park, source), "");
-    expectScenarioStands(park.stands);
+    const ArchivedLoad load =
+        loadArchived("EDDL", fs::path("thirdparty") / "Aerosoft" / "EDDL.xml", eddlFile);
+    EXPECT_EQ(load.source, "archive/thirdparty/Aerosoft/EDDL.xml");
+    EXPECT_EQ(load.error, "");
+    expectScenarioStands(load.park.stands);
 
     EXPECT_FALSE(SCAN_AIRPORTS.value.load());
     EXPECT_FALSE(scanRequestStillOn());
@@ -266,6 +280,42 @@ TEST_F(AirportScanE2e, Msfs2024ScansCommunityOnlyAndKeepsTheMakersLinks) {
     EXPECT_EQ(gf_readApf(park, source), "");
     expectScenarioStands(park.stands);
     EXPECT_EQ(park.apfInfo.altitude, 147);
+}
+
+TEST_F(AirportScanE2e, PackagesWithForeignNamesAreLinkedLoadedAndPackedInUtf8) {
+    // A publisher whose name holds characters of a request, and a package folder named in
+    // Windows-1252 whose manifest was written in it too.
+    const std::string publisher = "Ridge & Vale #2";
+    g_publisherGroups.push_back({publisher, "ridge-vale"});
+    g_thirdParties20.push_back({publisher, {"EDLE99"}});
+    test::writeAirportBgl(packages / "Community" / "ridge-vale-edle" / "scenery" / "EDLE.bgl", "EDLE");
+    const fs::path cafe = packages / "Community" / "caf\xE9-etng";
+    test::writeBytes(cafe / "manifest.json", "{\"manufacturer\":\"Caf\xE9 Design\"}");
+    test::writeAirportBgl(cafe / "scenery" / "ETNG.bgl", "ETNG");
+    gf_scanAddonAirports();
+
+    const std::string archivePath = "archive/thirdparty/Ridge%20&%20Vale%20#2/EDLE.xml";
+    EXPECT_EQ(lf_read(thirdParty("EDLE.txt")), archivePath + "\n");
+    EXPECT_FALSE(fs::exists(thirdParty("EDLE.xml")));
+    EXPECT_NO_THROW(utf8_to_wide(report()));
+
+    ZipArchive zip;
+    ASSERT_TRUE(zip.openRead(work / "tblo" / "tblo.zip"));
+    std::string etngFile;
+    for (const ZipEntry& entry : zip.entries())
+        if (entry.name == "ETNG.xml")
+            etngFile = zip.readText(entry.index);
+    EXPECT_NO_THROW(utf8_to_wide(etngFile));
+    pugi::xml_document etng;
+    ASSERT_TRUE(etng.load_string(etngFile.c_str()));
+    EXPECT_EQ(gf_findStringParameter(etng, "BGLpath"), "Community/caf\xC3\xA9-etng/scenery/ETNG.bgl");
+    EXPECT_EQ(gf_findStringParameter(etng, "manufacturer"), "Caf\xC3\xA9 Design");
+
+    // The archived file of that publisher loads from the download server.
+    const ArchivedLoad load = loadArchived("EDLE", fs::path("thirdparty") / publisher / "EDLE.xml", etngFile);
+    EXPECT_EQ(load.source, archivePath);
+    EXPECT_EQ(load.error, "");
+    EXPECT_EQ(load.park.stands.size(), 3u);
 }
 
 TEST_F(AirportScanE2e, HeldTasksAndAStopEndTheScanWithinItsWaits) {

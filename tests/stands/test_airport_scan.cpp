@@ -78,18 +78,26 @@ TEST_F(AirportScanWalk, ReadsOnlyTheFilesItMay) {
     EXPECT_THAT(report(), HasSubstr("Scanning for addon  airports in " + community.string() + "\n"));
 }
 
-TEST_F(AirportScanWalk, FollowsLinksButNotBackUpTheWalkPath) {
+TEST_F(AirportScanWalk, FollowsLinksButEntersEachFolderOnce) {
     writeAirportBgl(folder / "elsewhere" / "EDDL.bgl", "EDDL");
     writeAirportBgl(community / "pkg" / "EGLL.bgl", "EGLL");
+    writeAirportBgl(community / "a" / "inner" / "EDDK.bgl", "EDDK");
+    writeAirportBgl(community / "b" / "inner" / "EDDM.bgl", "EDDM");
     fs::create_directory_symlink(folder / "elsewhere", community / "linked-package");
     fs::create_directory_symlink(community, community / "pkg" / "up");
     fs::create_directory_symlink(community / "pkg", community / "pkg" / "self");
-    gf_runAirportScan({community});
-    EXPECT_TRUE(generated("EDDL"));
-    EXPECT_TRUE(generated("EGLL"));
+    // A link to a sibling package, and two packages linked to each other's folders.
+    fs::create_directory_symlink(community / "pkg", community / "pkg-again");
+    fs::create_directory_symlink(community / "b", community / "a" / "inner" / "to-b");
+    fs::create_directory_symlink(community / "a", community / "b" / "inner" / "to-a");
+    gf_runAirportScan({community, community / "pkg"});
     // Each file once: no task of a second path of the same file.
     const std::string text = report();
-    EXPECT_EQ(text.find("Generated EGLL.xml"), text.rfind("Generated EGLL.xml"));
+    for (const char* icao : {"EDDL", "EGLL", "EDDK", "EDDM"}) {
+        const std::string line = "Generated " + std::string(icao) + ".xml";
+        EXPECT_NE(text.find(line), std::string::npos) << icao;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << icao;
+    }
 }
 
 TEST_F(AirportScanWalk, AnUnreadableFolderIsPassedOver) {
@@ -161,6 +169,63 @@ TEST_F(AirportScanWalk, ATimedOutTaskKeepsItsSlotAndWritesNothingLate) {
     EXPECT_TRUE(lf_waitForNoTasks());
     EXPECT_FALSE(generated("EDDL"));
     EXPECT_EQ(report(), text);
+}
+
+TEST_F(AirportScanWalk, NoTaskStartsPastTheLimitHoweverLongOneHangs) {
+    writeAirportBgl(community / "a" / "EDDL.bgl", "EDDL");
+    writeAirportBgl(community / "b" / "EGLL.bgl", "EGLL");
+    scanTaskLimit = 1;
+    gf_airportScanOptions().taskWait = std::chrono::milliseconds(50);
+    std::atomic<int> inside{0};
+    std::atomic<int> mostInside{0};
+    TaskGate gate;
+    gf_airportScanOptions().beforeTask = [&](const fs::path&) {
+        const int now = ++inside;
+        for (int most = mostInside.load(); now > most && !mostInside.compare_exchange_weak(most, now);) {
+        }
+        gate.hold();
+        --inside;
+    };
+    // The first task hangs for many slot waits; a second one would arrive meanwhile.
+    std::thread opener([&gate] {
+        if (gate.arrived())
+            gate.arrived(2, std::chrono::milliseconds(1000));
+        gate.open();
+    });
+    gf_runAirportScan({community});
+    opener.join();
+    EXPECT_EQ(mostInside.load(), 1);
+    EXPECT_TRUE(generated("EDDL"));
+    EXPECT_TRUE(generated("EGLL"));
+}
+
+TEST_F(AirportScanWalk, ATaskStalledWhileWritingHoldsNeitherTheReportNorItsFiles) {
+    writeAirportBgl(community / "aerosoft-eddl" / "EDDL.bgl", "EDDL");
+    TaskGate gate;
+    std::atomic<bool> wentOn{false};
+    gf_airportScanOptions().taskWait = std::chrono::milliseconds(100);
+    gf_airportScanOptions().whileOpen = [&](const fs::path&) {
+        gate.hold();
+        wentOn = true;
+    };
+    gf_runAirportScan({community});
+    EXPECT_FALSE(wentOn.load()); // the scan ended while the task was still held
+    const std::string text = report();
+    EXPECT_THAT(text, HasSubstr("===> 1 airport scan task still running"));
+    gate.open();
+    EXPECT_TRUE(lf_waitForNoTasks());
+    EXPECT_TRUE(wentOn.load());
+    // Linked and generated had it gone on in time; now it writes nothing.
+    EXPECT_FALSE(fs::exists(airportsFolder / "my_thirdparty" / "EDDL.txt"));
+    EXPECT_FALSE(generated("EDDL"));
+    EXPECT_EQ(report(), text);
+}
+
+TEST_F(AirportScanWalk, ATemporaryFileLeftByACrashIsNoStandFile) {
+    writeBytes(airportsFolder / "my_thirdparty" / ".EDDL.xml.4242-0-17.tmp", "<root>");
+    EXPECT_FALSE(gf_runAirportScan({community}));
+    writeBytes(airportsFolder / "my_thirdparty" / "EDDL.xml", "<root/>");
+    EXPECT_TRUE(gf_runAirportScan({community}));
 }
 
 TEST_F(AirportScanWalk, AStopEndsTheWalkAndTheWaits) {

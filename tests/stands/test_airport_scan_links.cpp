@@ -10,6 +10,7 @@
 #include "core/program_state.h"
 #include "core/scan_tasks.h"
 #include "core/settings_file.h"
+#include "platform/system/codepage.h"
 #include "stands/airport_scan.h"
 #include "stands/airport_scan_links.h"
 #include "test_airport_scan_support.h"
@@ -115,6 +116,37 @@ TEST_F(AirportScanLinks, ALinkThatCannotBeWrittenLeavesTheAirportUnlinked) {
                 HasSubstr("===> link file airports/my_thirdparty/EGLL.txt could not be written, not linked"));
     EXPECT_THAT(text, Not(HasSubstr("thirdparty airport EGLL linked")));
     EXPECT_THAT(text, HasSubstr("Generated EGLL.xml: 3 positions"));
+}
+
+TEST_F(AirportScanLinks, PublishersWithAnyCharactersOfANameAreLinked) {
+    g_publisherGroups.push_back({"Ridge & Vale", "ridge-vale"});
+    g_publisherGroups.push_back({"M\xC3\xB8ller (O'Hara+)", "moeller"});
+    g_thirdParties20.push_back({"Ridge & Vale", {"EDLW9"}});
+    g_thirdParties20.push_back({"M\xC3\xB8ller (O'Hara+)", {"KMCI9"}});
+    writeAirportBgl(community / "ridge-vale-edlw" / "scenery" / "EDLW.bgl", "EDLW", 2);
+    writeAirportBgl(community / "moeller-kmci" / "scenery" / "KMCI.bgl", "KMCI", 2);
+    scan();
+    EXPECT_EQ(readFile(thirdParty("EDLW.txt")), "archive/thirdparty/Ridge%20&%20Vale/EDLW.xml\n");
+    EXPECT_EQ(readFile(thirdParty("KMCI.txt")), "archive/thirdparty/M\xC3\xB8ller%20(O'Hara+)/KMCI.xml\n");
+    EXPECT_THAT(text,
+                HasSubstr("thirdparty airport EDLW linked to archive/thirdparty/Ridge%20&%20Vale/EDLW.xml"));
+    for (const char* linked : {"EDLW", "KMCI"})
+        EXPECT_FALSE(fs::exists(thirdParty(std::string(linked) + ".xml"))) << linked;
+}
+
+TEST_F(AirportScanLinks, FolderNamesInAnotherCodePageAreWrittenAsUtf8) {
+    // A package folder named in Windows-1252 ("caf\xE9") inside one named in UTF-8.
+    writeAirportBgl(community / "gr\xC3\xBC\xC3\x9F" / "caf\xE9" / "scenery" / "KMCI.bgl", "KMCI", 2);
+    scan();
+    const std::string generatedFile = readFile(thirdParty("KMCI.xml"));
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(generatedFile.c_str()));
+    EXPECT_EQ(gf_findStringParameter(document, "BGLpath"),
+              "Community/gr\xC3\xBC\xC3\x9F/caf\xC3\xA9/scenery/KMCI.bgl");
+    EXPECT_NO_THROW(utf8_to_wide(generatedFile));
+    EXPECT_NO_THROW(utf8_to_wide(text));
+    EXPECT_THAT(text, HasSubstr("Try to find publisher in: " + community.string() +
+                                "/gr\xC3\xBC\xC3\x9F/caf\xC3\xA9/scenery/KMCI.bgl"));
 }
 
 TEST_F(AirportScanLinks, GeneratedStandsAreSortedByIdBytes) {

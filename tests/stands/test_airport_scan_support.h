@@ -38,10 +38,10 @@ public:
         changed_.notify_all();
         changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
     }
-    // A task has arrived at the gate.
-    bool arrived() {
+    // `count` tasks have arrived at the gate within the wait.
+    bool arrived(int count = 1, std::chrono::milliseconds within = std::chrono::seconds(20)) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ > 0; });
+        return changed_.wait_for(lock, within, [&] { return arrived_ >= count; });
     }
     void open() {
         const std::lock_guard lock(mutex_);

@@ -85,6 +85,7 @@ TEST_F(ApfPathsTest, DownloadsFromTheSimulatorsFolder) {
     // The server sees the path decoded.
     server.set("MSFS2024/archive/thirdparty/Livestock Sim/EDLE.xml", "2024");
     server.set("MSFS/archive/thirdparty/Livestock Sim/EDLE.xml", "2020");
+    server.set("MSFS/archive/thirdparty/Ridge & Vale #2/EDLE.xml", "escaped");
     struct Case {
         bool msfs2020;
         std::string path;
@@ -93,7 +94,8 @@ TEST_F(ApfPathsTest, DownloadsFromTheSimulatorsFolder) {
     const Case cases[] = {{false, "archive/stock/EDDL.xml", "stock"},
                           {false, "archive/simaddon/EDDK.xml", "simaddon"},
                           {false, "archive/thirdparty/Livestock%20Sim/EDLE.xml", "2024"},
-                          {true, "archive/thirdparty/Livestock%20Sim/EDLE.xml", "2020"}};
+                          {true, "archive/thirdparty/Livestock%20Sim/EDLE.xml", "2020"},
+                          {true, "archive/thirdparty/Ridge%20&%20Vale%20#2/EDLE.xml", "escaped"}};
     for (const Case& c : cases) {
         msfs2020Selected = c.msfs2020;
         EXPECT_EQ(gf_downloadApf(c.path, "copy.xml"), "") << c.path;
