@@ -300,6 +300,70 @@ TEST_F(ConflictsTest, LowUserRemovesGroundTrafficOnItsTrack) {
     }
 }
 
+TEST_F(ConflictsTest, MovingLiveAircraftRemoveTheStaticsTheyRollOver) {
+    struct Case {
+        const char* what;
+        std::function<void(LiveAc&, StaticAc&)> make;
+        bool removedExpected;
+    };
+    // The live aircraft stands 39 m from the static's stand: both are 18 m in radius, so within
+    // 1.1 x their sum.
+    const std::vector<Case> cases{
+        {"taxiing over it", [](LiveAc&, StaticAc&) {}, true},
+        {"driving onto a stand", [](LiveAc& l, StaticAc&) { l.phase = FlightPhase::parking; }, true},
+        {"41 m away", [](LiveAc& l, StaticAc&) { l.lat += 2 * kMetreLat; }, false},
+        {"parked", [](LiveAc& l, StaticAc&) { l.phase = FlightPhase::parked; }, false},
+        {"pushed back", [](LiveAc& l, StaticAc&) { l.phase = FlightPhase::pushed_back; }, false},
+        {"airborne", [](LiveAc& l, StaticAc&) { l.onGround = false; }, false},
+        {"not yet created", [](LiveAc& l, StaticAc&) { l.simStatus = SimStatus::adding2sim; }, false},
+        {"on its landing roll", [](LiveAc& l, StaticAc&) { l.landingRoll = true; }, false},
+        {"on its take-off run", [](LiveAc& l, StaticAc&) { l.departing = true; }, false},
+        {"not moved since the last check",
+         [](LiveAc& l, StaticAc&) {
+             l.lastCheckedPos = LatLon{l.lat, l.lon};
+         },
+         false},
+        {"its own static twin", [](LiveAc&, StaticAc& s) { s.identity.callsign = "KLM1"; }, false},
+        {"a static still being created", [](LiveAc&, StaticAc& s) { s.simStatus = SimStatus::adding2sim; },
+         false},
+    };
+    for (const Case& c : cases) {
+        engine->liveAcs.clear();
+        engine->staticAcs.clear();
+        LiveAc& live = addLive(20001, "KLM1", 39);
+        StaticAc& s = addStatic(1, "A*", 1);
+        c.make(live, s);
+        lf_checkMovingOverStatics(*engine);
+        EXPECT_EQ(removed(s), c.removedExpected) << c.what;
+    }
+
+    // Each moving aircraft is looked at once per position: a static placed under one that has
+    // not moved since stays until it moves again.
+    engine->liveAcs.clear();
+    engine->staticAcs.clear();
+    addLive(20001, "KLM1", 139);
+    StaticAc& first = addStatic(1, "A*", 2);
+    lf_checkMovingOverStatics(*engine);
+    EXPECT_TRUE(removed(first));
+    StaticAc& second = addStatic(2, "B*", 2);
+    lf_checkMovingOverStatics(*engine);
+    EXPECT_FALSE(removed(second));
+    live(20001).lat -= kMetreLat;
+    lf_checkMovingOverStatics(*engine);
+    EXPECT_TRUE(removed(second));
+
+    // Every moving aircraft is looked at in one call.
+    engine->liveAcs.clear();
+    engine->staticAcs.clear();
+    addLive(20001, "KLM1", 200);
+    addLive(20002, "KLM2", 400);
+    StaticAc& underFirst = addStatic(1, "A*", 3);
+    StaticAc& underSecond = addStatic(2, "B*", 5);
+    lf_checkMovingOverStatics(*engine);
+    EXPECT_TRUE(removed(underFirst));
+    EXPECT_TRUE(removed(underSecond));
+}
+
 TEST_F(ConflictsTest, SeenTrafficIsTakenOverFreshEachTime) {
     engine->seenCallsignsCopy = {"OLD"};
     engine->seenIdsCopy = {1};

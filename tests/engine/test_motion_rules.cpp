@@ -172,6 +172,35 @@ TEST_F(MotionRulesTest, LandingRollReportFarOffTheHeadingRestartsOrIsRejected) {
     EXPECT_EQ(ac.reports.front().playTick, 100);
 }
 
+TEST_F(MotionRulesTest, LandingRollDropsTheReportsThatANewOneLiesBehind) {
+    const struct {
+        const char* what;
+        std::vector<double> queuedNorthM; // along the runway, the aircraft heading north
+        double newNorthM;
+        std::vector<double> afterNorthM;
+    } cases[] = {
+        {"ahead of the tail", {0, 100, 200}, 300, {0, 100, 200, 300}},
+        {"behind the tail", {0, 100, 200}, 150, {0, 100, 150}},
+        {"behind the last two", {0, 100, 200}, 50, {0, 50}},
+        {"behind every report: the head stays", {0, 100}, -50, {0, -50}},
+    };
+    for (const auto& c : cases) {
+        std::vector<PosReport> queued;
+        for (double north : c.queuedNorthM) {
+            queued.push_back(lf_pos(gf_at(north, 0), 60, 100 + static_cast<std::int32_t>(north)));
+        }
+        LiveAc& ac = aircraft(FlightPhase::taxi, queued);
+        ac.landingRoll = true;
+        ac.heading = 0;
+        decode(ac, lf_pos(gf_at(c.newNorthM, 0), 50, 1000));
+        std::vector<double> after;
+        for (const PosReport& r : ac.reports) {
+            after.push_back(std::round((r.lat - kOriginLat) * kMetresPerDegree));
+        }
+        EXPECT_EQ(after, c.afterNorthM) << c.what;
+    }
+}
+
 TEST_F(MotionRulesTest, LegTimingRetimesWithinItsWindowAndNeverFliesAtZeroKnots) {
     LiveAc& ac = aircraft(FlightPhase::taxi, {lf_pos(gf_at(0, 0), 10, 100), lf_pos(gf_at(100, 0), 10, 2000)});
     ac.maxDelayTicks = 3000;
@@ -237,6 +266,83 @@ TEST_F(MotionRulesTest, PitchAndBankTargetsFollowRatesAndCategoryLimits) {
         ac.bank = -c.limitDeg * kDegToRad + 1e-6;
         motion.setBankStep(50 * kDegToRad, 10);
         EXPECT_NEAR(ac.bankStep, -1e-7, 1e-12); // the bank stops at the limit
+    }
+}
+
+TEST_F(MotionRulesTest, ApproachDescentRateFollowsTheReportsAndTheQnh) {
+    const struct {
+        std::int32_t qnh;
+        double heightAboveGround;
+        double rate;
+    } cases[] = {{1013, 500, -698.5}, {1030, 500, -800.5}, {995, 500, -601}, {1030, 100, -600}};
+    for (const auto& c : cases) {
+        PosReport h = lf_pos(gf_at(0, 0), 140, 0, true, 600);
+        h.vs = -700;
+        LiveAc& ac = aircraft(FlightPhase::flying, {h, h});
+        ac.heightAboveGround = c.heightAboveGround;
+        g_engineQnh = c.qnh;
+        EXPECT_DOUBLE_EQ(AcMotion(*engine, ac).approachDescentRate(), c.rate) << c.qnh;
+    }
+    g_engineQnh = 1013;
+}
+
+TEST_F(MotionRulesTest, LowAircraftTurnToTheReportedHeading) {
+    const struct {
+        const char* what;
+        bool ownHeading;
+        double heightAboveGround;
+        bool approach;
+        bool followed;
+    } cases[] = {{"low", true, 500, false, true},
+                 {"above 1000 ft", true, 1500, false, false},
+                 {"on approach below 2000 ft", true, 1500, true, true},
+                 {"on approach above 2000 ft", true, 2500, true, false},
+                 {"no heading reported", false, 500, false, false}};
+    for (const auto& c : cases) {
+        PosReport h = lf_pos(gf_at(0, 0), 160, 0, true, 3000);
+        PosReport n = lf_pos(gf_at(4000, 0), 160, 1000, true, 3000);
+        n.hasHeading = c.ownHeading;
+        n.trueHeading = 0.5;
+        n.bank = -0.1;
+        LiveAc& ac = aircraft(FlightPhase::flying, {h, n});
+        ac.onGround = false;
+        ac.heading = 0;
+        ac.heightAboveGround = c.heightAboveGround;
+        ac.approach = c.approach;
+        now(0);
+        AcMotion(*engine, ac).airStep();
+        // Without a heading of its own it turns towards the report after next: none here.
+        EXPECT_NEAR(ac.headingStep, c.followed ? 0.5 / 1000 : 0.0, 1e-12) << c.what;
+    }
+}
+
+TEST_F(MotionRulesTest, FlareStagesStepDownAndCutTheThrottleAtTenFeet) {
+    const struct {
+        std::int32_t stage;
+        double heightAboveGround; // over a CG 10 ft above the ground
+        std::int32_t stageAfter;
+        double altStep;
+        double headRate;
+        std::int32_t throttle;
+    } cases[] = {{0, 41, 0, 0.2, -700, 1},    {0, 40, 1, -0.1, -601, 1},  {1, 31, 1, 0.2, -700, 1},
+                 {1, 30, 2, -0.075, -450, 1}, {2, 21, 2, 0.2, -700, 1},   {2, 20, 3, -0.05, -300, 0},
+                 {3, 14, 3, 0.2, -700, 1},    {3, 13, 4, -0.025, -150, 1}};
+    for (const auto& c : cases) {
+        PosReport h = lf_pos(gf_at(0, 0), 140, 0, true, kFieldFt + 50);
+        h.vs = -700;
+        LiveAc& ac = aircraft(FlightPhase::flying, {h, h});
+        ac.onGround = false;
+        ac.approach = true;
+        ac.cgHeightFt = 10;
+        ac.flareStage = c.stage;
+        ac.heightAboveGround = c.heightAboveGround;
+        ac.altStep = 0.2;
+        ac.throttleIndex = 1;
+        AcMotion(*engine, ac).flareTick();
+        EXPECT_EQ(ac.flareStage, c.stageAfter) << c.stage << " at " << c.heightAboveGround;
+        EXPECT_DOUBLE_EQ(ac.altStep, c.altStep) << c.stage << " at " << c.heightAboveGround;
+        EXPECT_DOUBLE_EQ(ac.reports.front().vs, c.headRate) << c.stage << " at " << c.heightAboveGround;
+        EXPECT_EQ(ac.throttleIndex, c.throttle) << c.stage << " at " << c.heightAboveGround;
     }
 }
 
@@ -409,20 +515,102 @@ TEST_F(MotionRulesTest, TowedCountsFromTheParkedReportAWeekAhead) {
     }
 }
 
-TEST_F(MotionRulesTest, RunwayExitIdlesTheLeversExceptForLightAircraft) {
-    for (const char* type : {"B738", "C172"}) {
+TEST_F(MotionRulesTest, ASharpSlowTurnAfterALongLegGetsAMidpointInsteadOfACurve) {
+    const struct {
+        const char* what;
+        double turnDeg;
+        double legM;
+        double gs;
+        std::int32_t legTicks; // from the head's play tick to the next report's
+        bool midpoint;
+    } cases[] = {{"sharp, long, slow and late", 60, 100, 10, 1000, true},
+                 {"a gentle turn", 40, 100, 10, 1000, false},
+                 {"a short leg", 60, 40, 10, 1000, false},
+                 {"a fast one", 60, 100, 50, 1000, false},
+                 {"the next report soon", 60, 100, 10, 500, false},
+                 {"the next report before the head", 60, 100, 10, -100, false}};
+    for (const auto& c : cases) {
+        const LatLon corner = gf_at(c.legM, 0);
+        const LatLon beyond =
+            gf_at(c.legM + 50 * std::cos(c.turnDeg * kDegToRad), 50 * std::sin(c.turnDeg * kDegToRad));
         LiveAc& ac = aircraft(FlightPhase::taxi,
-                              {lf_pos(gf_at(0, 0), 30, 100), lf_pos(gf_at(100, 100), 20, 900)}, type);
+                              {lf_pos(gf_at(0, 0), c.gs, 1000), lf_pos(corner, c.gs, 1000 + c.legTicks),
+                               lf_pos(beyond, c.gs, 5000)});
+        ac.heading = 0;
+        now(1000);
+        AcMotion(*engine, ac).nextPosGround();
+        EXPECT_EQ(ac.curve.active(), !c.midpoint) << c.what;
+        if (c.midpoint) {
+            ASSERT_EQ(ac.reports.size(), 4u) << c.what;
+            EXPECT_NEAR((ac.reports[1].lat - kOriginLat) * kMetresPerDegree, c.legM / 2, 0.01) << c.what;
+        } else {
+            EXPECT_EQ(ac.reports.size(), 2u) << c.what << ": the corner became the curve's control point";
+        }
+    }
+}
+
+TEST_F(MotionRulesTest, TurnsOverFortyFiveDegreesSpeedUpTheTurnRate) {
+    const struct {
+        double turnDeg;
+        double legM;
+        double factor; // 0: the leg's time over the turn's, which is smaller than the turn's cap
+        std::int32_t limits;
+    } cases[] = {{60, 500, 2, 1000}, {120, 500, 3, 2000}, {90, 50, 0, 2000}};
+    for (const auto& c : cases) {
+        LiveAc& ac =
+            aircraft(FlightPhase::taxi, {lf_pos(gf_at(0, 0), 10, 0), lf_pos(gf_at(c.legM, 0), 10, 90000)});
+        ac.turnToBearing = true;
+        ac.standTurnDeg = c.turnDeg;
+        ac.maxAdvanceTicks = 1000;
+        ac.maxDelayTicks = 1000;
+        now(0);
+        AcMotion(*engine, ac).retimeGroundReport();
+        const double legTicks =
+            std::round(gf_reportDistanceNm(ac.reports[0], ac.reports[1]) * kTicksPerHour / 10);
+        const double turnTicks = std::max(std::round(c.turnDeg / ac.turnRate / 100), 1.0);
+        const double factor = c.factor > 0 ? c.factor : legTicks / turnTicks;
+        ASSERT_LT(factor, std::min(c.turnDeg, 90.0) / 30 + 1e-9);
+        EXPECT_NEAR(ac.turnStep, ac.turnRate * factor, 1e-12) << c.turnDeg;
+        EXPECT_EQ(ac.maxAdvanceTicks, c.limits) << c.turnDeg;
+        EXPECT_EQ(ac.maxDelayTicks, c.limits) << c.turnDeg;
+    }
+}
+
+TEST_F(MotionRulesTest, LandingRollSlowsOnTheRunwayAndExitsWhenItTurnsOff) {
+    const struct {
+        const char* type;
+        double headingDeg; // off the touchdown heading
+        double gs;
+        bool rolling;
+        bool levers; // idled (never for Light aircraft)
+        std::int32_t flaps;
+    } cases[] = {{"B738", 40, 30, false, true, 0},
+                 {"C172", 40, 30, false, false, 0},
+                 {"B738", 5, 80, true, true, 1},
+                 {"C172", 5, 80, true, false, 1},
+                 {"B738", 5, 100, true, false, 3}};
+    for (const auto& c : cases) {
+        LiveAc& ac =
+            aircraft(FlightPhase::taxi,
+                     {lf_pos(gf_at(0, 0), c.gs, 100), lf_pos(gf_at(100, 100), c.gs - 10, 900)}, c.type);
         ac.landingRoll = true;
         ac.touchdownHeading = 0;
-        ac.heading = 40 * kDegToRad;
+        ac.heading = c.headingDeg * kDegToRad;
+        ac.flapsIndex = 3;
         link.requests.clear();
+        link.clientEvents.clear();
         AcMotion(*engine, ac).groundStep();
-        EXPECT_FALSE(ac.landingRoll) << type;
+        const std::string row = std::string(c.type) + " " + std::to_string(c.gs);
+        EXPECT_EQ(ac.landingRoll, c.rolling) << row;
         const bool levers = std::any_of(link.requests.begin(), link.requests.end(), [](const auto& r) {
             return r.kind == FakeSimLink::Request::Kind::levers;
         });
-        EXPECT_EQ(levers, std::string(type) != "C172") << type;
+        EXPECT_EQ(levers, c.levers) << row;
+        EXPECT_EQ(ac.flapsIndex, c.flaps) << row;
+        const bool spoilersIn =
+            std::any_of(link.clientEvents.begin(), link.clientEvents.end(),
+                        [](const auto& e) { return e.eventId == evSpoilersSet && e.data == 0; });
+        EXPECT_EQ(spoilersIn, c.flaps != 3) << row;
     }
 }
 

@@ -195,6 +195,8 @@ TEST_F(MotionTest, TaxiTurnsFlyACurveOrAMidpointBySpeedAndLength) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        samples.clear(); // the recording is the fixture's and outlives SetUp
+        phases.clear();
         const auto legs =
             lf_join({lf_repeat(5, {c.seconds, 10, -1, 0, 0}), lf_repeat(5, {c.seconds, 10, -1, 0, 90})});
         const auto reports = script(kId, gf_at(-400, 300), 1000, legs);
@@ -205,12 +207,14 @@ TEST_F(MotionTest, TaxiTurnsFlyACurveOrAMidpointBySpeedAndLength) {
         const auto firstCurve =
             std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.curve; });
         ASSERT_NE(firstCurve, samples.end());
-        if (c.curve) {
-            EXPECT_LT(headsPlayed, static_cast<int>(reports.size()));
-        } else {
-            // The midpoint before the corner is played as a report of its own.
-            EXPECT_GE(headsPlayed, static_cast<int>(reports.size()));
-        }
+        // The first curve rounds the corner from the report before it, or from the midpoint
+        // played before the corner as a report of its own.
+        const LiveAcReport& corner = reports[4];
+        const double legM = 10 * kMetresPerNm / 3600 * c.seconds;
+        const double curveFromCornerM =
+            gf_distanceNm({corner.pos.lat, corner.pos.lon}, {firstCurve->lat, firstCurve->lon}) *
+            kMetresPerNm;
+        EXPECT_NEAR(curveFromCornerM, c.curve ? legM : legM / 2, legM / 5);
     }
 }
 

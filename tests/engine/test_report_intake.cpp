@@ -121,6 +121,117 @@ TEST_F(ReportIntakeTest, IdentityChangeOfAnActiveAircraftRespawnsIt) {
     EXPECT_EQ(live(20002).simStatus, SimStatus::active);
 }
 
+TEST_F(ReportIntakeTest, ANewRegistrationRespawnsOnlyWhenItChangesTheLivery) {
+    // A livery of its own for one registration, beside the airline's.
+    std::list<LiveryData> liveries{{"KLM", "B738", "KLM B738", "", 0, false},
+                                   {"KLM", "B738", "KLM B738 PH-BXB", "PH-BXB", 0, false}};
+    gf_publishLiveryTables(gf_buildLiveryTables(liveries));
+    g_regRecords["PH-BXB"] = RegRecord{"MPH", "B772", "KLM", false};
+    g_regRecords["PH-BKA"] = RegRecord{"KLM", "B772", "", false};
+    g_regRecords["PH-BXC"] = RegRecord{"KLM", "B738", "", false};
+    g_regRecords["G-KLMO"] = RegRecord{"BAW", "B772", "KLM", false};
+    g_regRecords["G-TRAO"] = RegRecord{"BAW", "B772", "TRA", false};
+    g_regRecords["G-XKLM"] = RegRecord{"XYZ", "B772", "KLM", false};
+    struct Case {
+        const char* what;
+        const char* registration; // the aircraft's before the report
+        const char* airline;
+        const char* title;
+        const char* reported;
+        bool respawn;
+        const char* airlineAfter;
+        const char* typeAfter;
+    };
+    const Case cases[] = {
+        // A registration that was not known, or was the callsign: its own livery or its record.
+        {"a livery of its own, the record's airline", "", "KLM", "KLM B738", "PH-BXB", true, "MPH", "B772"},
+        {"its own livery is the one shown", "", "KLM", "KLM B738 PH-BXB", "PH-BXB", false, "KLM", "B738"},
+        {"another airline's aircraft", "", "KLM", "KLM B738", "G-EUUX", true, "BAW", "B772"},
+        {"operated for the aircraft's airline", "", "KLM", "KLM B738", "G-KLMO", false, "KLM", "B738"},
+        {"operated for another airline", "", "KLM", "KLM B738", "G-TRAO", true, "TRA", "B772"},
+        {"the callsign stood for it", "KLM123", "KLM", "KLM B738", "G-EUUX", true, "BAW", "B772"},
+        {"a record like the aircraft", "", "KLM", "KLM B738", "PH-BXC", false, "KLM", "B738"},
+        // A known registration replaced: only when the callsign's airline flies the new one.
+        {"the callsign's airline flies it", "PH-BXA", "KLM", "KLM B738", "PH-BKA", true, "KLM", "B772"},
+        {"the callsign's airline operates it", "PH-BXA", "TRA", "KLM B738", "G-XKLM", true, "KLM", "B772"},
+        {"another airline flies it", "PH-BXA", "KLM", "KLM B738", "G-EUUX", false, "KLM", "B738"},
+        {"operated for the aircraft's airline", "PH-BXA", "KLM", "KLM B738", "G-KLMO", false, "KLM", "B738"},
+        {"the same airline and type", "PH-BXA", "KLM", "KLM B738", "PH-BXC", false, "KLM", "B738"},
+        {"no record", "PH-BXA", "KLM", "KLM B738", "PH-ZZZ", false, "KLM", "B738"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.reset();
+        engine = std::make_unique<TrafficEngine>(link, clock, batch);
+        createFlight(20001);
+        confirm(20001, 300);
+        LiveAc& ac = live(20001);
+        ASSERT_EQ(ac.simStatus, SimStatus::active);
+        ac.identity.registration = c.registration;
+        ac.identity.airline = c.airline;
+        ac.containerTitle = c.title;
+        LiveAcReport changed = report(20001, 2000, engine->engineTick + 500);
+        changed.flightInfo.registration = c.reported;
+        apply(changed);
+        EXPECT_EQ(ac.simStatus == SimStatus::liveryrespawn, c.respawn);
+        EXPECT_EQ(ac.identity.airline, c.airlineAfter);
+        EXPECT_EQ(ac.identity.icaoType, c.typeAfter);
+        EXPECT_EQ(ac.identity.registration, c.reported);
+        EXPECT_EQ(engine->titleCache.contains(20001), !c.respawn) << "a respawn chooses its livery afresh";
+    }
+}
+
+TEST_F(ReportIntakeTest, ABufferedAircraftTakesEveryNewIdentityValue) {
+    apply(report(20001, 1000, 100));
+    const struct {
+        double time;
+        const char* destination;
+        const char* origin;
+        const char* callsign;
+        const char* registration;
+    } reports[] = {{1010, "EGLL", "EHAM", "KLM124", "PH-BXA"},
+                   {1020, "", "", "", ""}, // nothing reported: nothing lost
+                   {1030, "EDDF", "LFPG", "KLM125", "PH-BXC"}};
+    for (const auto& r : reports) {
+        LiveAcReport next =
+            report(20001, r.time, static_cast<std::int32_t>(r.time - 900) * 100, true, r.callsign);
+        next.flightInfo.destination = r.destination;
+        next.flightInfo.origin = r.origin;
+        next.flightInfo.registration = r.registration;
+        apply(next);
+    }
+    const FlightInfo& identity = live(20001).identity;
+    EXPECT_EQ(live(20001).simStatus, SimStatus::buffer);
+    EXPECT_EQ(identity.destination, "EDDF");
+    EXPECT_EQ(identity.origin, "LFPG");
+    EXPECT_EQ(identity.callsign, "KLM125");
+    EXPECT_EQ(identity.registration, "PH-BXC");
+    EXPECT_EQ(live(20001).reports.size(), 4u);
+}
+
+TEST_F(ReportIntakeTest, AParkedAircraftRespawnsFromItsStandWithItsQueueCut) {
+    createFlight(20001);
+    confirm(20001, 300);
+    LiveAc& ac = live(20001);
+    ac.phase = FlightPhase::parked;
+    ac.heading = 1.0;
+    for (int i = 1; i <= 3; ++i) {
+        PosReport later = ac.reports.front();
+        later.playTick += 1000 * i;
+        later.lat += 0.001 * i;
+        ac.reports.push_back(later);
+    }
+    const PosReport head = ac.reports.front();
+    engine->liveryRespawn(ac);
+    EXPECT_EQ(ac.simStatus, SimStatus::liveryrespawn);
+    ASSERT_EQ(ac.reports.size(), 2u) << "the stand's report and its copy; the later ones go";
+    EXPECT_TRUE(ac.reports[0].stopped);
+    EXPECT_EQ(ac.reports[0].playTick, engine->engineTick + 1);
+    EXPECT_TRUE(ac.reports[1].stopped);
+    EXPECT_EQ(ac.reports[1].lat, head.lat);
+    EXPECT_NEAR(ac.reports[1].track, 1.0 * kRadToDeg, 1e-9);
+}
+
 TEST_F(ReportIntakeTest, RespawnWithoutObjectIsDroppedNotStuck) {
     apply(report(20001, 1000, 100));
     LiveAc& ac = live(20001);

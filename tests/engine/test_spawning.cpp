@@ -1,6 +1,7 @@
 // Admission and creation of buffered live aircraft, and the pace of creations and removals.
 #include <gtest/gtest.h>
 
+#include "engine/live_stands.h"
 #include "engine_test_support.h"
 
 namespace vrn::test {
@@ -57,6 +58,115 @@ TEST_F(SpawningTest, AdmissionDropsAndHeadRemovals) {
     feedFlight(20004, 0, true, "KLM4");
     engine->tick();
     EXPECT_EQ(engine->findLive(20004), nullptr);
+}
+
+TEST_F(SpawningTest, GhostCallsignsAreNotSpawned) {
+    engine->slots.stands = std::make_shared<LiveStands>();
+    const struct {
+        const char* what;
+        bool listed;     // removed as a ghost before
+        bool flightLive; // the flight it stands for is known
+        bool spawned;
+    } cases[] = {{"a removed ghost", true, false, false},
+                 {"the ghost of a live flight", false, true, false},
+                 {"a lone flight ending in '_'", false, false, true}};
+    for (const auto& c : cases) {
+        engine->liveAcs.clear();
+        engine->ghostCallsigns.clear();
+        if (c.listed) {
+            engine->ghostCallsigns.push_back("DLH400_");
+        }
+        if (c.flightLive) {
+            feedFlight(20001, engine->engineTick + 5000, true, "DLH400");
+        }
+        feedFlight(20002, engine->engineTick, true, "DLH400_");
+        engine->tick();
+        const LiveAc* ghost = engine->findLive(20002);
+        EXPECT_EQ(ghost != nullptr && ghost->simStatus == SimStatus::adding2sim, c.spawned) << c.what;
+        EXPECT_EQ(ghost == nullptr, !c.spawned) << c.what << ": dropped and swept";
+    }
+}
+
+TEST_F(SpawningTest, ReportsInConflictWithTheUserAreConsumedBeforeSpawning) {
+    struct Ahead : MotionSlot {
+        bool aheadOfUser(const TrafficEngine&, const LiveAc&, const PosReport&) const override {
+            return ahead;
+        }
+        bool ahead = false;
+    };
+    auto motion = std::make_shared<Ahead>();
+    engine->slots.motion = motion;
+    const bool airCheck = COLLISION_USER_AIR.value;
+    const bool groundCheck = COLLISION_USER_GND.value;
+    struct Case {
+        const char* what;
+        bool userOnGround;
+        bool checkOn; // COLLISION_USER_AIR for a flying user, COLLISION_USER_GND on the ground
+        bool ahead;   // the head lies in the window ahead of the user
+        bool conflict;
+        double userKt;
+        bool headAirborne;
+        double headKt;
+        double metres; // from the user
+        bool consumed;
+        bool conflictAfter;
+    };
+    const Case cases[] = {
+        {"ahead of a flying user", false, true, true, false, 0, true, 250, 3000, true, true},
+        {"ahead, the check off", false, false, true, false, 0, true, 250, 3000, false, false},
+        {"an earlier conflict goes on", false, true, false, true, 0, true, 250, 3000, true, true},
+        {"clear of a flying user", false, true, false, false, 0, true, 250, 3000, false, false},
+        {"earlier conflict, the user rolls", true, true, false, true, 10, true, 250, 3000, true, true},
+        {"earlier conflict, a fast taxiing head", true, true, false, true, 0, false, 10, 1000, true, true},
+        {"earlier conflict, a head within 500 m", true, true, false, true, 0, false, 0, 400, true, true},
+        {"earlier conflict, a slow head far off", true, true, false, true, 0, false, 5, 600, false, true},
+        {"earlier conflict, an airborne head", true, true, false, true, 0, true, 250, 400, false, true},
+        {"on the user's spot", true, true, false, false, 0, false, 5, 100, true, false},
+        {"on the user's spot, the check off", true, false, false, false, 0, false, 5, 100, false, false},
+        {"beside the user", true, true, false, false, 0, false, 5, 160, false, false},
+        {"over the user on the ground", true, true, false, false, 0, true, 250, 100, false, false},
+    };
+    engine->userStateCopy.latitude = 51.0;
+    engine->userStateCopy.longitude = 6.0;
+    for (const Case& c : cases) {
+        engine->liveAcs.clear();
+        for (double time : {1000.0, 1020.0, 1040.0}) { // standing reports 20 s apart are not thinned
+            LiveAcReport r =
+                report(20001, time, static_cast<std::int32_t>(time - 1000) * 100, c.headAirborne);
+            r.pos.lat = 51.0 + c.metres / 111194.9266 + (time - 1000) * 1e-5;
+            r.pos.gs = c.headKt;
+            apply(r);
+        }
+        LiveAc& ac = live(20001);
+        ASSERT_EQ(ac.reports.size(), 3u) << c.what;
+        link.onGround = c.userOnGround;
+        COLLISION_USER_AIR.value = c.userOnGround || c.checkOn;
+        COLLISION_USER_GND.value = !c.userOnGround || c.checkOn;
+        motion->ahead = c.ahead;
+        engine->userStateCopy.groundSpeed = c.userKt;
+        ac.userConflict = c.conflict;
+        EXPECT_EQ(engine->skipReportNearUser(ac), c.consumed) << c.what;
+        EXPECT_EQ(ac.reports.size(), c.consumed ? 2u : 3u) << c.what;
+        EXPECT_EQ(ac.userConflict, c.conflictAfter) << c.what;
+    }
+
+    // The tick asks before it creates: a head on the user's spot is consumed, not spawned.
+    engine->liveAcs.clear();
+    link.onGround = true;
+    COLLISION_USER_GND.value = true;
+    link.userState = engine->userStateCopy;
+    for (double time : {1000.0, 1020.0, 1040.0}) {
+        LiveAcReport r =
+            report(20001, time, engine->engineTick + static_cast<std::int32_t>(time - 1000) * 100, false);
+        r.pos.lat = 51.0 + 100 / 111194.9266;
+        r.pos.gs = 5;
+        apply(r);
+    }
+    engine->tick();
+    EXPECT_EQ(live(20001).simStatus, SimStatus::buffer);
+    EXPECT_EQ(live(20001).reports.size(), 2u);
+    COLLISION_USER_AIR.value = airCheck;
+    COLLISION_USER_GND.value = groundCheck;
 }
 
 TEST_F(SpawningTest, WithoutLiveryTheKeyIsRememberedOnlyWithARegistration) {
