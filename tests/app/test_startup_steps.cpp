@@ -244,7 +244,6 @@ TEST_F(StartUpSteps, TheControlsAfterTheLoad) {
         bool autoRange, ligAutomatic, initialLoadOnly, parkedTrafficOnly;
         const char* blocked;
         const char* simulator;
-        bool nowBefore;
     };
     // Each control with its state in the first and in the second setup.
     struct Expected {
@@ -274,7 +273,7 @@ TEST_F(StartUpSteps, TheControlsAfterTheLoad) {
         {&blockButton, false, false},
         {&BLOCK_CALLSIGN, true, true},
         {&unblockButton, false, true},
-        {&nowButton, false, false}, // off: disabled; on: as it was (disabled before the second)
+        {&nowButton, false, true}, // disabled with INITIAL_LOAD_ONLY off, else as it was (enabled)
         {&MAX_PARK_SEL, true, true},
         {&MAX_LIVE_SEL, true, true},
         {&STRAIGHT_PBS_ONLY, true, true},
@@ -296,9 +295,9 @@ TEST_F(StartUpSteps, TheControlsAfterTheLoad) {
         {&INITIAL_LOAD_ONLY, true, true},
     };
     const Setup setups[] = {
-        {"automatic range, automatic liveries", true, true, false, false, "", "MSFS 2020", true},
+        {"automatic range, automatic liveries", true, true, false, false, "", "MSFS 2020"},
         {"manual range, lfolders, initial load only, parked traffic only, a blocked callsign", false, false,
-         true, true, "DLH4TX", "MSFS 2024", false},
+         true, true, "DLH4TX", "MSFS 2024"},
     };
     for (const Setup& c : setups) {
         SCOPED_TRACE(c.name);
@@ -317,7 +316,7 @@ TEST_F(StartUpSteps, TheControlsAfterTheLoad) {
         // Every control starts in the other state, so that each must be set.
         for (const Expected& e : table)
             e.control->enable(!(first ? e.first : e.second));
-        nowButton.enable(c.nowBefore);
+        nowButton.enable(true);
         lf_enableControlsAfterLoad();
         for (const Expected& e : table)
             EXPECT_EQ(enabled(*e.control), first ? e.first : e.second) << e.control->controlId;
