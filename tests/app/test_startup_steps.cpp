@@ -355,6 +355,10 @@ class WorkerWaits : public LinkTest {
 protected:
     void SetUp() override {
         LinkTest::SetUp();
+        // A log of its own: the window tests in this program close the shared one.
+        logFolder = testing::makeTempFolder("vorn-worker");
+        gf_setLogFolder(logFolder);
+        gf_openLog();
         hooks.sleepFor = [this](std::chrono::milliseconds d) {
             sleeps.push_back(d);
             now += d;
@@ -370,7 +374,20 @@ protected:
         gf_setRunNeighbours({});
         g_trafficClient.latestReportTime = 0.0;
         g_trafficClient.loopRunning = false;
+        gf_closeLog();
+        gf_setLogFolder({});
+        std::error_code ignored;
+        std::filesystem::remove_all(logFolder, ignored);
         LinkTest::TearDown();
+    }
+    void markLog() { logMark = testing::logText(logFolder).size(); }
+    // How often the line was logged since the mark.
+    std::size_t logged(std::string_view line) const {
+        const std::string text = testing::logText(logFolder).substr(logMark);
+        std::size_t n = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
     }
     int count(std::chrono::milliseconds d) const {
         return static_cast<int>(std::count(sleeps.begin(), sleeps.end(), d));
@@ -389,6 +406,8 @@ protected:
             .dispatch();
     }
 
+    std::filesystem::path logFolder;
+    std::size_t logMark = 0;
     RunNeighbours hooks;
     std::vector<std::chrono::milliseconds> sleeps;
     std::function<void(std::chrono::milliseconds)> onSleep;
@@ -464,7 +483,7 @@ TEST_F(WorkerWaits, NoTrafficInFifteenSecondsIsOnlyLogged) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         sleeps.clear();
-        log().mark();
+        markLog();
         g_trafficClient.latestReportTime = row.after == 0 ? row.reportTime : 0.0;
         onSleep = [&](std::chrono::milliseconds) {
             if (static_cast<int>(sleeps.size()) == row.after)
@@ -473,7 +492,7 @@ TEST_F(WorkerWaits, NoTrafficInFifteenSecondsIsOnlyLogged) {
         lf_waitForFirstTraffic();
         EXPECT_EQ(count(100ms), row.steps);
         EXPECT_EQ(sleeps.size(), static_cast<std::size_t>(row.steps));
-        EXPECT_EQ(log().count("No traffic in this region?"), row.logged ? 1u : 0u);
+        EXPECT_EQ(logged("No traffic in this region?"), row.logged ? 1u : 0u);
         EXPECT_FALSE(stopRequested.load()) << "the run goes on";
     }
 }
@@ -496,7 +515,7 @@ TEST_F(WorkerWaits, ATrafficLoopThatDoesNotStartInTenSecondsRestartsTheRun) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         sleeps.clear();
-        log().mark();
+        markLog();
         gf_resetStopRequest();
         if (row.otherStop)
             gf_requestStop(ExitReason::NEW_SETTINGS, 3);
@@ -507,7 +526,7 @@ TEST_F(WorkerWaits, ATrafficLoopThatDoesNotStartInTenSecondsRestartsTheRun) {
         };
         lf_waitForTrafficLoop();
         EXPECT_EQ(count(100ms), row.steps);
-        EXPECT_EQ(log().count("TrafficReader receiving timed out after 10 seconds?"),
+        EXPECT_EQ(logged("TrafficReader receiving timed out after 10 seconds?"),
                   row.startsAfter < 0 ? 1u : 0u);
         EXPECT_EQ(gf_stopState().exitReason, row.reason);
         EXPECT_EQ(gf_stopState().restartCountdown, row.countdown);
