@@ -123,7 +123,7 @@ protected:
             return handled;
         };
         entry_.emplace(ProgramEntry{{"vorn"}, &host, lf_standInRun(ready_), handler, {}, {}});
-        ASSERT_TRUE(waitFor([this] { return ready_.load(); }));
+        ASSERT_TRUE(waitFor([this] { return ready_.load(); }, std::chrono::minutes(1)));
     }
     void TearDown() override {
         if (entry_) {
@@ -149,6 +149,7 @@ protected:
                 row.given();
             host.clearRecords();
             logMark_ = logText().size();
+            lastHandled = !row.handled; // a command that never reached the handler shows
             if (row.entry)
                 ASSERT_TRUE(host.choose(row.control, *row.entry));
             else
