@@ -112,6 +112,20 @@ void lf_waitForFirstTraffic() {
         gf_log("No traffic in this region?");
 }
 
+void lf_waitForTrafficLoop() {
+    if (g_trafficClient.loopRunning)
+        return;
+    const auto start = gf_runNow();
+    while (!g_trafficClient.loopRunning) {
+        if (gf_runNow() - start > std::chrono::seconds(10)) {
+            gf_log("TrafficReader receiving timed out after 10 seconds?");
+            gf_requestStop(ExitReason::READER_ERROR, 15);
+            return;
+        }
+        gf_runSleep(milliseconds(100));
+    }
+}
+
 bool lf_startWorkers() {
     MainWindowState& window = gf_windowState();
     const RunNeighbours& hooks = gf_runNeighbours();
@@ -157,18 +171,7 @@ bool lf_startWorkers() {
     g_trafficClient.setReferencePosition(LatLon{user.latitude, user.longitude});
     lf_waitForFirstTraffic();
     gf_callHook(hooks.computeTimeOfWeek);
-
-    if (!g_trafficClient.loopRunning) {
-        const auto start = gf_runNow();
-        while (!g_trafficClient.loopRunning) {
-            if (gf_runNow() - start > std::chrono::seconds(10)) {
-                gf_log("TrafficReader receiving timed out after 10 seconds?");
-                gf_requestStop(ExitReason::READER_ERROR, 15);
-                break;
-            }
-            gf_runSleep(milliseconds(100));
-        }
-    }
+    lf_waitForTrafficLoop();
     return true;
 }
 

@@ -11,6 +11,8 @@ bool lf_startWorkers();
 bool lf_waitForSimulator();
 // Up to 15 s for the first traffic; logs "No traffic in this region?" when none came.
 void lf_waitForFirstTraffic();
+// Up to 10 s for the traffic reader's loop to start; then a restart with READER ERROR.
+void lf_waitForTrafficLoop();
 
 // The one link thread of the process: asked to stop by closing down, joined by the next run's
 // start or at program exit.

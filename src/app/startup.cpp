@@ -81,7 +81,7 @@ void lf_restoreTimeShift() {
     lf_enableTimeShiftControls(true);
 }
 
-// The hold before the data service is visited again; false when a stop ended it.
+// The hold before the data service is visited again; a stop ends it at the next second.
 void lf_holdBeforeService() {
     std::int64_t d = gf_systemTime() - static_cast<std::int64_t>(LAST_EPOCH_TIME.value.load());
     if (d < 0)

@@ -24,7 +24,6 @@
 #include "engine/static_parking.h"
 #include "simlink/sim_data.h"
 #include "simlink/sim_link.h"
-#include "simlink/sim_queues.h"
 #include "stands/airport_scan.h"
 #include "stands/user_stand.h"
 
@@ -57,24 +56,6 @@ std::atomic<bool>& lf_requestFlag(LoopRequest request) {
         break;
     }
     return blockRequested;
-}
-
-void lf_setNavLights(TrafficEngine& engine, bool on) {
-    for (const StaticAc& ac : engine.staticAcs)
-        if (ac.simStatus == SimStatus::active)
-            gf_setNavLights(ac.objectId, on ? 1 : 0);
-    for (const LiveAc& ac : engine.liveAcs)
-        if (ac.simStatus == SimStatus::active && ac.phase == FlightPhase::parked)
-            gf_setNavLights(ac.objectId, on ? 1 : 0);
-}
-
-void lf_limitLiveAircraft(TrafficEngine& engine, std::int32_t maximum) {
-    std::int32_t active = 0;
-    for (const LiveAc& ac : engine.liveAcs)
-        if (ac.simStatus == SimStatus::active)
-            ++active;
-    for (; active > maximum; --active)
-        engine.makeRoom(-1.0);
 }
 
 void lf_rebuildTraffic(TrafficEngine& engine, MainLoop& loop) {
@@ -132,14 +113,32 @@ RunNeighbours lf_programNeighbours(TrafficEngine& engine, MainLoop& loop) {
     hooks.setParkTrafficOnlyLatch = [](bool on) { parkTrafficOnlyLatch = on; };
     hooks.setRenewalCountdown = [](std::int32_t minutes) { renewalCountdown = minutes; };
     hooks.announceParkingRenewal = [&loop] { return loop.announceParkingRenewal(); };
-    hooks.setNavLightsWhileParked = [&engine](bool on) { lf_setNavLights(engine, on); };
-    hooks.limitLiveAircraft = [&engine](std::int32_t maximum) { lf_limitLiveAircraft(engine, maximum); };
+    hooks.setNavLightsWhileParked = [&engine](bool on) { gf_setParkedNavLights(engine, on); };
+    hooks.limitLiveAircraft = [&engine](std::int32_t maximum) { gf_limitLiveAircraft(engine, maximum); };
     hooks.rebuildTrafficForTimeShift = [&engine, &loop] { lf_rebuildTraffic(engine, loop); };
     hooks.resetSelectedAc = [&engine] { engine.resetSelectedAc(); };
     return hooks;
 }
 
 } // namespace
+
+void gf_setParkedNavLights(TrafficEngine& engine, bool on) {
+    for (const StaticAc& ac : engine.staticAcs)
+        if (ac.simStatus == SimStatus::active)
+            engine.link.setNavLights(ac.objectId, on ? 1 : 0);
+    for (const LiveAc& ac : engine.liveAcs)
+        if (ac.simStatus == SimStatus::active && ac.phase == FlightPhase::parked)
+            engine.link.setNavLights(ac.objectId, on ? 1 : 0);
+}
+
+void gf_limitLiveAircraft(TrafficEngine& engine, std::int32_t maximum) {
+    std::int32_t active = 0;
+    for (const LiveAc& ac : engine.liveAcs)
+        if (ac.simStatus == SimStatus::active)
+            ++active;
+    for (; active > maximum; --active)
+        engine.makeRoom(-1.0);
+}
 
 int gf_runVorn(const std::vector<std::string>& arguments, ui::WindowHost& host) {
     gf_initProgramPaths();

@@ -101,6 +101,15 @@ protected:
 
     std::string logText() { return vrn::testing::logText(root_ / "log"); }
     fs::path root() const { return root_; }
+    // The value last saved in parameters.xml, empty when none.
+    static std::string saved(std::string_view name) {
+        const auto values = valuesOf(readEntries(gf_parametersPath()), name);
+        return values.empty() ? std::string() : values.back();
+    }
+    static bool enabled(const ParameterControl& control) {
+        ui::ControlHandle handle = control.window.load();
+        return handle != nullptr && handle->isEnabled();
+    }
 
     // Creates the window's controls on host as the window does, without a loop.
     void createControls(ui::HeadlessWindowHost& host) {
