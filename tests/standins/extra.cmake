@@ -9,3 +9,7 @@ file(GLOB vorn_dataservice_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/standin
 list(FILTER vorn_dataservice_sources EXCLUDE REGEX "/main\\.cpp$")
 target_sources(${target} PRIVATE ${vorn_dataservice_sources})
 target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/standins/dataservice)
+
+# The simulator's windows and map range are rules of their own, tested with the times given.
+target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/standins/simulator/history.cpp
+                                 ${CMAKE_SOURCE_DIR}/standins/simulator/map_page.cpp)
