@@ -25,7 +25,7 @@ inline constexpr double kPi = 3.14159265358979323846;
 // this far above the field.
 inline constexpr double kStaticCgFt = 6.25;
 
-// Great-circle distance between two positions in degrees.
+// Great-circle distance in metres between two positions given in degrees.
 double gf_distanceMeters(double lat1, double lon1, double lat2, double lon2);
 
 struct Options {
