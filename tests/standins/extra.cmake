@@ -1,10 +1,10 @@
-#The stand - ins' tests run the stand-ins as child processes.
+# The stand-ins' tests run the stand-ins as child processes.
 get_property(vorn_standin_targets GLOBAL PROPERTY VORN_STANDIN_TARGETS)
 if(vorn_standin_targets)
   add_dependencies(${target} ${vorn_standin_targets})
 endif()
 
-#The data service 's behaviour is tested in the test' s process, without its HTTP server.
+# The data service's behaviour is tested in the test's process, without its HTTP server.
 file(GLOB vorn_dataservice_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/standins/dataservice/*.cpp)
 list(FILTER vorn_dataservice_sources EXCLUDE REGEX "/main\\.cpp$")
 target_sources(${target} PRIVATE ${vorn_dataservice_sources})
