@@ -198,6 +198,8 @@ struct Geometry {
     }
 };
 
+// The other ends of the routes, by the IATA codes the real service reports (and the fixtures'
+// served airports hold).
 const char* kAirports[] = {"FRA", "MUC", "AMS", "LHR", "CDG", "PMI", "IST", "DXB", "BER", "VIE"};
 
 class Generated : public TrafficSource {
@@ -365,7 +367,7 @@ private:
 
     void addDeparture(std::size_t stand) {
         AcState id = withLivery();
-        id.origin = geo_.ap.icao.substr(1);
+        id.origin = routeCodeOf(geo_.ap);
         id.destination = kAirports[pick(10)];
         const double e = geo_.ap.elevationFt;
         auto [sl, so] = geo_.stands[stand];
@@ -390,7 +392,7 @@ private:
     void addArrival(std::size_t stand) {
         AcState id = withLivery();
         id.origin = kAirports[pick(10)];
-        id.destination = geo_.ap.icao.substr(1);
+        id.destination = routeCodeOf(geo_.ap);
         const double e = geo_.ap.elevationFt;
         double gateLat = geo_.thrLat, gateLon = geo_.thrLon;
         moveAlong(gateLat, gateLon, geo_.rwy + 180.0, 8.0);

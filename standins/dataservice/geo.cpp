@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include "fixtures/common/fixture_airports.h"
 #include "fixtures/common/scenario_stands.h"
 
 #include <algorithm>
@@ -49,6 +50,19 @@ std::vector<StandPlace> scenarioStands(const ScenarioAirport& airport) {
         }
     }
     return out;
+}
+
+std::string routeCodeOf(const ScenarioAirport& airport) {
+    const vfx::FixtureAirport* known = vfx::gf_findFixtureAirport(airport.icao);
+    return known != nullptr && *known->iata != '\0' ? known->iata : "null";
+}
+
+nlohmann::json numberOf(double value) {
+    // Larger values stay reals, so that the conversion cannot overflow.
+    if (std::isfinite(value) && std::fabs(value) < 9007199254740992.0 && value == std::floor(value)) {
+        return static_cast<int64_t>(value);
+    }
+    return value;
 }
 
 } // namespace vds

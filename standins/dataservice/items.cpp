@@ -6,7 +6,8 @@ namespace vds {
 
 nlohmann::json itemOf(const AcState& s, double qnh) {
     using nlohmann::json;
-    auto r2 = [](double v) { return std::round(v * 100.0) / 100.0; };
+    // Rounded as the service rounds, and whole values written as integers, as it writes them.
+    auto r2 = [](double v) { return numberOf(std::round(v * 100.0) / 100.0); };
     int64_t baro =
         s.onGround ? 0 : static_cast<int64_t>(std::lround((s.altMslFt - (qnh - 1013.25) * 27.0) / 25.0) * 25);
     json a = json::array();
@@ -15,7 +16,7 @@ nlohmann::json itemOf(const AcState& s, double qnh) {
     a.push_back(std::round(s.lon * 1e6) / 1e6);
     a.push_back(r2(s.track));
     a.push_back(baro);
-    a.push_back(std::round(s.gs * 10.0) / 10.0);
+    a.push_back(numberOf(std::round(s.gs * 10.0) / 10.0));
     a.push_back(s.squawk);
     a.push_back("X");
     a.push_back(s.type);
@@ -42,7 +43,7 @@ nlohmann::json itemOf(const AcState& s, double qnh) {
         a.push_back(static_cast<int64_t>(s.gs * 0.8));       // indicated airspeed
         a.push_back(static_cast<int64_t>(s.gs));             // true airspeed
         a.push_back(r2(s.gs / 600.0));                       // mach
-        a.push_back(0.0);
+        a.push_back(r2(0.0));
         a.push_back(r2(s.bank)); // roll
         a.push_back(r2(s.track - 2.0));
         a.push_back(r2(s.track));
@@ -51,7 +52,7 @@ nlohmann::json itemOf(const AcState& s, double qnh) {
     }
     a.push_back(s.category);
     // The real service sends the pressure of airborne reports only.
-    a.push_back(s.onGround || !airData ? json(nullptr) : json(std::round(qnh * 10.0) / 10.0));
+    a.push_back(s.onGround || !airData ? json(nullptr) : numberOf(std::round(qnh * 10.0) / 10.0));
     for (int i = 30; i <= 32; ++i) {
         a.push_back(nullptr);
     }

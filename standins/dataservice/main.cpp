@@ -20,7 +20,8 @@
 //
 // Control endpoint (POST or GET /control/NAME, a JSON body; a request it cannot carry out is
 // answered 400 {"error": text}). Every answer but "flights" and "log" is the state: {now
-// (scenario time, seconds since 1970), sessions, airport: {icao, lat, lon, elevation}}.
+// (scenario time, seconds since 1970), sessions, airport: {icao, iata (as its routes name it:
+// the fixtures' served airports' code, "null" for one without), lat, lon, elevation}}.
 //   fault {endpoint, status, delayMs, body ("broken", "empty" or literal), drop, hang, count}
 //         endpoint: auth, deauth, traffic, buffer (buffered loads), parkedtraffic, nearestmetar,
 //         weather; count -1 (default): until cleared

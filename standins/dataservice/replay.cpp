@@ -83,7 +83,7 @@ public:
             }
             // Each report keeps its age within the answer.
             if (item[10].is_number()) {
-                item[10] = std::round((item[10].get<double>() + dt) * 100.0) / 100.0;
+                item[10] = numberOf(std::round((item[10].get<double>() + dt) * 100.0) / 100.0);
             }
             out.emplace_back(key, std::move(item));
         }
@@ -154,7 +154,7 @@ private:
         s.time += shift;
         for (auto& [key, item] : s.items) {
             if (item[10].is_number()) {
-                item[10] = std::round((item[10].get<double>() + shift) * 100.0) / 100.0;
+                item[10] = numberOf(std::round((item[10].get<double>() + shift) * 100.0) / 100.0);
             }
         }
         snapshots_.push_back(std::move(s));

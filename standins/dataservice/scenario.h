@@ -93,6 +93,14 @@ struct StandPlace {
 };
 std::vector<StandPlace> scenarioStands(const ScenarioAirport& airport);
 
+// The airport's IATA code, as the real service names an airport in a route, from the fixtures'
+// served-airport list (the program keeps a route by the park airport's code there); "null", as
+// the service reports an unknown airport, for one the list does not hold or that has none.
+std::string routeCodeOf(const ScenarioAirport& airport);
+
+// A number as the real service writes it: a whole value as a JSON integer, any other as a real.
+nlohmann::json numberOf(double value);
+
 // The 48-element array of one aircraft, shaped like the real service's.
 nlohmann::json itemOf(const AcState& ac, double qnh);
 

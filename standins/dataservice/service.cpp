@@ -75,10 +75,6 @@ json lf_withParkedIdentity(const json& body, const std::vector<ParkedAc>& parked
     return out;
 }
 
-double lf_steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 struct Station {
     const char* icao;
     double lat, lon;
@@ -91,7 +87,7 @@ const Station kStations[] = {{"EDDL", 51.289444, 6.766778}, {"EDLN", 51.230278, 
 } // namespace
 
 Service::Service(Options options)
-    : options_(std::move(options)), startSteady_(std::chrono::steady_clock::now()),
+    : options_(std::move(options)), startSteady_(steadySeconds()),
       startEpoch_(
           std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()) {
     if (!options_.replayFiles.empty()) {
@@ -108,9 +104,15 @@ Service::Service(Options options)
     }
 }
 
+double Service::steadySeconds() const {
+    if (options_.steadySeconds) {
+        return options_.steadySeconds();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 double Service::nowLocked() const {
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startSteady_).count();
-    return startEpoch_ + elapsed + clockShift_;
+    return startEpoch_ + (steadySeconds() - startSteady_) + clockShift_;
 }
 
 void Service::shutdown() {
@@ -355,7 +357,7 @@ ordered_json Service::traffic(const std::map<std::string, std::string>& form) {
     if (options_.limitedKeys.count(session->key)) {
         return statusAnswer(403, "");
     }
-    double steady = lf_steadySeconds();
+    double steady = steadySeconds();
     if (options_.pacing && (steady - session->lastTraffic) * 1000.0 < 0.8 * options_.rrl) {
         return statusAnswer(406, "");
     }
@@ -366,15 +368,18 @@ ordered_json Service::traffic(const std::map<std::string, std::string>& form) {
         ordered_json data = ordered_json::object();
         for (const ParkedAc& p : source_->parkedAt(t)) {
             if (p.lat <= top && p.lat >= bottom && p.lon >= left && p.lon <= right) {
+                // Positions stay reals: the program reads a whole-degree integer as 0.
                 data[p.hex] = ordered_json::array(
                     {std::round(p.lat * 1e6) / 1e6, std::round(p.lon * 1e6) / 1e6, p.stand, p.type,
-                     p.registration, std::round(p.time * 100.0) / 100.0, p.callsign});
+                     p.registration, numberOf(std::round(p.time * 100.0) / 100.0), p.callsign});
             }
         }
         r["data"] = data;
+        r["full_count"] = data.size();
         r["source"] = "MemoryDB";
         r["rrl"] = options_.rrl;
         r["status"] = 200;
+        r["dataepoch"] = static_cast<int64_t>(t);
         return r;
     }
     if (form.count("buffercount")) {
@@ -415,7 +420,7 @@ ordered_json Service::nearestMetar(const std::map<std::string, std::string>& for
     if (!lf_number(form, "lat", lat) || !lf_number(form, "lon", lon)) {
         return statusAnswer(400, "");
     }
-    session->lastMetar = lf_steadySeconds();
+    session->lastMetar = steadySeconds();
     // The stations around EDDL, and the scenario airport itself wherever it lies.
     std::vector<Station> stations(std::begin(kStations), std::end(kStations));
     if (std::none_of(stations.begin(), stations.end(),
@@ -459,7 +464,7 @@ ordered_json Service::weather(const std::map<std::string, std::string>& form) {
         !lf_number(form, "lon", lon)) {
         return statusAnswer(400, "");
     }
-    double steady = lf_steadySeconds();
+    double steady = steadySeconds();
     bool tooSoon = options_.pacing && (steady - session->lastWeather) * 1000.0 < 0.8 * options_.wrrl;
     session->lastWeather = steady;
     std::string icao = lf_field(form, "airports");
@@ -571,6 +576,7 @@ json Service::control(const std::string& what, const json& body) {
     r["now"] = nowLocked();
     r["sessions"] = sessions_.size();
     r["airport"] = {{"icao", options_.airport.icao},
+                    {"iata", routeCodeOf(options_.airport)},
                     {"lat", options_.airport.lat},
                     {"lon", options_.airport.lon},
                     {"elevation", options_.airport.elevationFt}};

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ struct Options {
     int wrrl = 2000;
     double sessionExpirySeconds = 120.0;
     bool pacing = true;
+    // Seconds of a steady clock, which moves the scenario clock and paces the requests; empty: the
+    // real one. A test holds it still, so that only its "clock" controls move the scenario.
+    std::function<double()> steadySeconds;
 };
 
 class Service {
@@ -70,6 +74,7 @@ private:
     };
 
     double nowLocked() const;
+    double steadySeconds() const;
     Session* sessionLocked(const std::map<std::string, std::string>& form);
     bool takeFaultLocked(const std::string& endpoint, Fault& fault);
     void expireLocked();
@@ -88,7 +93,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool shuttingDown_ = false;
-    std::chrono::steady_clock::time_point startSteady_;
+    double startSteady_;
     double startEpoch_;
     double clockShift_ = 0.0;
     nlohmann::json qnh_ = 1013;

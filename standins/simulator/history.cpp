@@ -6,18 +6,6 @@ namespace vsim {
 namespace {
 
 constexpr double kSampleSeconds = 0.1;
-// An hour of samples per object, so that a long demo run keeps a bounded memory.
-constexpr std::size_t kMaxSamples = 36000;
-
-nlohmann::json since(const nlohmann::json& entries, double t) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& e : entries) {
-        if (e["t"].get<double>() >= t) {
-            out.push_back(e);
-        }
-    }
-    return out;
-}
 
 } // namespace
 
@@ -43,22 +31,22 @@ void History::position(const SimObject& o, double t) {
         return;
     }
     samples.push_back(s);
-    if (samples.size() > kMaxSamples) {
-        samples.pop_front();
-    }
+    gf_keepRecent(samples, t - kHistorySeconds, kHistoryEntries);
 }
 
 void History::event(std::uint32_t id, double t, const std::string& name, std::uint32_t data) {
     auto it = records_.find(id);
     if (it != records_.end()) {
-        it->second.events.push_back({{"t", t}, {"event", name}, {"data", data}});
+        it->second.events.push_back({t, name, data});
+        gf_keepRecent(it->second.events, t - kHistorySeconds, kHistoryEntries);
     }
 }
 
 void History::data(std::uint32_t id, double t, nlohmann::json values) {
     auto it = records_.find(id);
     if (it != records_.end()) {
-        it->second.data.push_back({{"t", t}, {"values", std::move(values)}});
+        it->second.data.push_back({t, std::move(values)});
+        gf_keepRecent(it->second.data, t - kHistorySeconds, kHistoryEntries);
     }
 }
 
@@ -74,6 +62,21 @@ void History::removed(std::uint32_t id, double t) {
     auto it = records_.find(id);
     if (it != records_.end() && !it->second.removed) {
         it->second.removed = t;
+    }
+}
+
+void History::prune(double now) {
+    const double from = now - kHistorySeconds;
+    for (auto it = records_.begin(); it != records_.end();) {
+        Record& r = it->second;
+        if (r.removed && *r.removed < from) {
+            it = records_.erase(it);
+            continue;
+        }
+        gf_keepRecent(r.positions, from, kHistoryEntries);
+        gf_keepRecent(r.events, from, kHistoryEntries);
+        gf_keepRecent(r.data, from, kHistoryEntries);
+        ++it;
     }
 }
 
@@ -97,6 +100,18 @@ nlohmann::json History::toJson(double from, std::optional<std::uint32_t> only) c
                                      {"speed", s.speed}});
             }
         }
+        nlohmann::json events = nlohmann::json::array();
+        for (const Event& e : r.events) {
+            if (e.t >= from) {
+                events.push_back({{"t", e.t}, {"event", e.name}, {"data", e.data}});
+            }
+        }
+        nlohmann::json data = nlohmann::json::array();
+        for (const Write& w : r.data) {
+            if (w.t >= from) {
+                data.push_back({{"t", w.t}, {"values", w.values}});
+            }
+        }
         list.push_back({{"id", id},
                         {"title", r.title},
                         {"tail", r.tail},
@@ -104,10 +119,28 @@ nlohmann::json History::toJson(double from, std::optional<std::uint32_t> only) c
                         {"created", r.created},
                         {"removed", r.removed ? nlohmann::json(*r.removed) : nlohmann::json(nullptr)},
                         {"positions", std::move(positions)},
-                        {"events", since(r.events, from)},
-                        {"data", since(r.data, from)},
+                        {"events", std::move(events)},
+                        {"data", std::move(data)},
                         {"flightPlan", r.flightPlan},
                         {"plan", r.plan}});
+    }
+    return list;
+}
+
+void CallLog::add(double t, nlohmann::json call) {
+    call["t"] = t;
+    calls_.push_back({t, std::move(call)});
+    gf_keepRecent(calls_, t - kCallLogSeconds, kCallLogEntries);
+}
+
+void CallLog::prune(double now) {
+    gf_keepRecent(calls_, now - kCallLogSeconds, kCallLogEntries);
+}
+
+nlohmann::json CallLog::toJson() const {
+    nlohmann::json list = nlohmann::json::array();
+    for (const Call& c : calls_) {
+        list.push_back(c.call);
     }
     return list;
 }

@@ -15,20 +15,24 @@
 // from a list file, one title per line (vorn-fixtures writes "installed_titles.txt").
 //
 // Control endpoint (JSON over HTTP on loopback):
-//   GET  /state /objects /calls     the simulator, its objects (id, title, tail, lat, lon, altFt,
+//   GET  /state /objects /calls     the simulator (with mapRangeNm, the range at which /map holds
+//                                   every object), its objects (id, title, tail, lat, lon, altFt,
 //                                   pitch, bank, heading (radians), onGround, released, foreign,
 //                                   announced, rangeAnswers, freezes, lights, controls, flightPlan
 //                                   (the path named in AISetAircraftFlightPlan), plan ({parsed:
 //                                   true, type, departure, destination} read from that file, or
-//                                   {parsed: false, error}; null before any)) and every call received
-//   GET  /history[?since=S][&id=N]  every object ever created, removed ones too: [{id, title, tail,
-//                                   foreign, created, removed (null while it exists), positions:
-//                                   [{t, lat, lon, altFt, pitch, bank, heading (radians), onGround,
-//                                   speed}] (its position writes, at most ten a second, the latest
-//                                   always kept), events: [{t, event, data}] (client events), data:
-//                                   [{t, values: {variable: number}}] (other data writes),
-//                                   flightPlan, plan (as on /objects)}]; t in
-//                                   seconds since the simulator started; since S: entries from S on
+//                                   {parsed: false, error}; null before any)) and the calls received
+//                                   in the last two minutes (at most the last 100000), each with
+//                                   its time t
+//   GET  /history[?since=S][&id=N]  every object created, removed ones for ten minutes after their
+//                                   removal: [{id, title, tail, foreign, created, removed (null
+//                                   while it exists), positions: [{t, lat, lon, altFt, pitch, bank,
+//                                   heading (radians), onGround, speed}] (its position writes, at
+//                                   most ten a second, the latest always kept), events: [{t, event,
+//                                   data}] (client events), data: [{t, values: {variable: number}}]
+//                                   (other data writes), flightPlan, plan (as on /objects)}]; t in
+//                                   seconds since the simulator started; positions, events and data
+//                                   of the last ten minutes; since S: entries from S on
 //
 // A client's AI objects are removed (with "ObjectRemoved") when its connection closes, as the
 // simulator does; the simulator's own traffic stays.
@@ -39,7 +43,9 @@
 //   GET  /map                       a page (HTML and a canvas, nothing from outside) that polls
 //                                   /state and /objects and draws every object around the user
 //                                   aircraft: live, static (tail ending "*") and the simulator's
-//                                   own apart, tail and title on hover, the wheel zooms
+//                                   own apart, tail and title on hover, range rings with their
+//                                   distances; it holds every object until the wheel zooms (a
+//                                   double-click holds every object again)
 //   POST /user {lat, lon, altFt, headingDeg, groundSpeed, onGround, state, title, model, stand}
 //                                   stand: park on that stand of the scenario airport (400 for
 //                                   one it does not have); lat, lon or state leave the stand.

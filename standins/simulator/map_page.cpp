@@ -1,6 +1,17 @@
 #include "map_page.h"
 
+#include <initializer_list>
+
 namespace vsim {
+
+double gf_mapRangeNm(double farthestNm) {
+    for (const double range : {1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0}) {
+        if (farthestNm <= 0.9 * range) {
+            return range;
+        }
+    }
+    return 200.0;
+}
 
 // No outside files: the page must work on a machine without a network.
 const char* const kMapPage = R"html(<!DOCTYPE html>
@@ -22,7 +33,8 @@ const char* const kMapPage = R"html(<!DOCTYPE html>
 <div id="info">
   <span class="user">&#9650; user</span> &nbsp; <span class="live">&#9650; live</span> &nbsp;
   <span class="static">&#9650; static</span> &nbsp; <span class="foreign">&#9650; simulator's own</span><br>
-  <span id="counts">waiting for /objects</span> &nbsp; range <span id="range"></span> nm (wheel to zoom)
+  <span id="counts">waiting for /objects</span> &nbsp; range <span id="range"></span> nm
+  <span id="mode"></span>
 </div>
 <div id="tip"></div>
 <script>
@@ -31,6 +43,9 @@ const canvas = document.getElementById("map");
 const ctx = canvas.getContext("2d");
 const tip = document.getElementById("tip");
 let rangeNm = 2;
+// The range follows the simulator's choice (every object inside) until the wheel zooms.
+let autoRange = true;
+let fittingRange = 2;
 let user = null;
 let objects = [];
 let drawn = [];
@@ -63,20 +78,30 @@ function aircraft(x, y, heading, colour, size) {
   ctx.restore();
 }
 
+// "0.25 nm", "12.5 nm", "200 nm": three significant digits at most.
+function nm(value) {
+  return Number(value.toPrecision(3)).toString() + " nm";
+}
+
 function draw() {
   canvas.width = window.innerWidth;
   canvas.height = window.innerHeight;
   ctx.fillStyle = "#10161c";
   ctx.fillRect(0, 0, canvas.width, canvas.height);
-  document.getElementById("range").textContent = rangeNm.toFixed(2);
+  document.getElementById("range").textContent = Number(rangeNm.toPrecision(3)).toString();
+  document.getElementById("mode").textContent = autoRange
+    ? "(holds every object; wheel to zoom)" : "(wheel to zoom, double-click to hold every object)";
   if (!user) return;
   const cx = canvas.width / 2, cy = canvas.height / 2;
   const scale = Math.min(cx, cy) / rangeNm; // pixels a nautical mile
   ctx.strokeStyle = "#2a3845";
+  ctx.fillStyle = "#6c7f90";
   for (const r of [0.25, 0.5, 1]) {
+    const radius = r * rangeNm * scale;
     ctx.beginPath();
-    ctx.arc(cx, cy, r * rangeNm * scale, 0, 2 * Math.PI);
+    ctx.arc(cx, cy, radius, 0, 2 * Math.PI);
     ctx.stroke();
+    ctx.fillText(nm(r * rangeNm), cx + 4, cy - radius - 4);
   }
   drawn = [];
   const counts = { live: 0, static: 0, foreign: 0 };
@@ -112,7 +137,14 @@ canvas.addEventListener("mousemove", function (ev) {
 
 canvas.addEventListener("wheel", function (ev) {
   ev.preventDefault();
+  autoRange = false;
   rangeNm = Math.min(200, Math.max(0.05, rangeNm * (ev.deltaY > 0 ? 1.25 : 0.8)));
+  draw();
+});
+
+canvas.addEventListener("dblclick", function () {
+  autoRange = true;
+  rangeNm = fittingRange;
   draw();
 });
 
@@ -122,6 +154,8 @@ async function poll() {
                                              fetch("/objects").then(r => r.json())]);
     user = state.user;
     objects = list;
+    fittingRange = state.mapRangeNm;
+    if (autoRange) rangeNm = fittingRange;
     draw();
   } catch (e) {
     document.getElementById("counts").textContent = "no answer from the simulator";

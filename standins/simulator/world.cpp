@@ -48,17 +48,6 @@ std::size_t typeSize(DWORD type) {
     }
 }
 
-double distanceMeters(double lat1, double lon1, double lat2, double lon2) {
-    const double r = 6371000.0;
-    const double p1 = lat1 * kPi / 180;
-    const double p2 = lat2 * kPi / 180;
-    const double dp = p2 - p1;
-    const double dl = (lon2 - lon1) * kPi / 180;
-    const double a = std::sin(dp / 2) * std::sin(dp / 2) +
-                     std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
-    return 2 * r * std::atan2(std::sqrt(a), std::sqrt(1 - a));
-}
-
 void moveAlong(SimObject& o, double distanceNm) {
     o.lat += distanceNm / 60.0 * std::cos(o.heading);
     o.lon += distanceNm / 60.0 * std::sin(o.heading) / std::max(0.01, std::cos(o.lat * kPi / 180));
@@ -80,6 +69,17 @@ std::int64_t lightMask(const SimObject& o) {
 }
 
 } // namespace
+
+double gf_distanceMeters(double lat1, double lon1, double lat2, double lon2) {
+    const double r = 6371000.0;
+    const double p1 = lat1 * kPi / 180;
+    const double p2 = lat2 * kPi / 180;
+    const double dp = p2 - p1;
+    const double dl = (lon2 - lon1) * kPi / 180;
+    const double a = std::sin(dp / 2) * std::sin(dp / 2) +
+                     std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+    return 2 * r * std::atan2(std::sqrt(a), std::sqrt(1 - a));
+}
 
 World::World(Options options) : options_(std::move(options)) {
     if (!options_.titlesFile.empty()) {
@@ -414,7 +414,7 @@ void World::onCall(int fd, const vrn::scwire::Call& call) {
     }
     nlohmann::json logged = {{"fn", vrn::scwire::gf_functionName(call.fn)}, {"sendId", call.sendId}};
     handleCall(call, logged);
-    callLog_.push_back(std::move(logged));
+    callLog_.add(seconds(), std::move(logged));
 }
 
 void World::handleCall(const vrn::scwire::Call& call, nlohmann::json& logged) {
@@ -529,7 +529,7 @@ void World::handleCall(const vrn::scwire::Call& call, nlohmann::json& logged) {
         args = {req, def, radius, type};
         std::vector<SimObject*> inRange;
         for (auto& [id, o] : objects_) {
-            if (o.announced && distanceMeters(user_.lat, user_.lon, o.lat, o.lon) <= radius) {
+            if (o.announced && gf_distanceMeters(user_.lat, user_.lon, o.lat, o.lon) <= radius) {
                 inRange.push_back(&o);
             }
         }
@@ -714,6 +714,9 @@ void World::tick(double seconds) {
     secondClock_ += seconds;
     if (secondClock_ >= 1.0) {
         secondClock_ -= 1.0;
+        const double now = this->seconds();
+        history_.prune(now);
+        callLog_.prune(now);
         for (const PeriodicRequest& p : perSecond_) {
             answerRequest(p.requestId, p.defineId, p.objectId);
         }

@@ -25,6 +25,9 @@ inline constexpr double kPi = 3.14159265358979323846;
 // this far above the field.
 inline constexpr double kStaticCgFt = 6.25;
 
+// Great-circle distance in metres between two positions given in degrees.
+double gf_distanceMeters(double lat1, double lon1, double lat2, double lon2);
+
 struct Options {
     std::string name = "KittyHawk"; // "KittyHawk" (2020) or "SunRise" (2024)
     std::string titlesFile;         // installed titles, one per line
@@ -146,7 +149,7 @@ private:
     double userSpeedKts_ = 0;
     std::map<std::uint32_t, SimObject> objects_;
     std::uint32_t nextObjectId_ = 0;
-    nlohmann::json callLog_ = nlohmann::json::array();
+    CallLog callLog_;
     std::uint32_t lastCreateSendId_ = 0;
     History history_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

@@ -2,9 +2,11 @@
 #include "world.h"
 
 #include "fixtures/common/scenario_stands.h"
+#include "map_page.h"
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace vsim {
@@ -74,8 +76,10 @@ nlohmann::json World::objects() {
 nlohmann::json World::state() {
     std::lock_guard lock(mutex_);
     nlohmann::json list = nlohmann::json::array();
+    double farthestNm = 0;
     for (const auto& [id, o] : objects_) {
         list.push_back(objectJson(o));
+        farthestNm = std::max(farthestNm, gf_distanceMeters(user_.lat, user_.lon, o.lat, o.lon) / 1852.0);
     }
     nlohmann::json user = objectJson(user_);
     user["model"] = options_.userModel;
@@ -88,12 +92,13 @@ nlohmann::json World::state() {
             {"fieldElevationFt", options_.fieldElevationFt},
             {"user", user},
             {"objects", list},
+            {"mapRangeNm", gf_mapRangeNm(farthestNm)},
             {"lastCreateSendId", lastCreateSendId_}};
 }
 
 nlohmann::json World::calls() {
     std::lock_guard lock(mutex_);
-    return callLog_;
+    return callLog_.toJson();
 }
 
 nlohmann::json World::history(double since, std::optional<std::uint32_t> id) {

@@ -21,6 +21,7 @@
 #include "engine/engine.h"
 #include "engine/live_motion.h"
 #include "engine/motion_geometry.h"
+#include "fixtures/common/fixture_airports.h"
 #include "liveries/livery_index.h"
 #include "refdata/dbase.h"
 #include "simlink/sim_client.h"
@@ -130,6 +131,8 @@ protected:
         engine = std::make_unique<TrafficEngine>(gf_simLink());
         engine->slots.motion = std::make_shared<LiveMotion>();
         engine->parkAirport.icao = "EDDL";
+        // As the served-airport list the fixtures write names it.
+        engine->parkAirport.iata = vfx::gf_findFixtureAirport("EDDL")->iata;
         engine->parkAirport.lat = airport.latitude;
         engine->parkAirport.lon = airport.longitude;
         engine->parkAirport.elevationFt = field;
@@ -174,12 +177,18 @@ protected:
     }
 
     json objectWithTail(const std::string& tail) {
+        const json all = objectsWithTail(tail);
+        return all.empty() ? json(nullptr) : all[0];
+    }
+    // Every object the simulator made with that tail, in the order they were made.
+    json objectsWithTail(const std::string& tail) {
+        json out = json::array();
         for (const json& o : simulator->get("/history")) {
             if (o.value("tail", "") == tail) {
-                return o;
+                out.push_back(o);
             }
         }
-        return nullptr;
+        return out;
     }
 
     void stop() {
@@ -327,6 +336,67 @@ TEST_F(EngineMotionE2e, DepartureTaxisTakesOffAndClimbs) {
     ASSERT_GT(liftoffAt, 0) << "never left the ground";
     EXPECT_TRUE(hasEvent(object, "GEAR_SET", 0, liftoffAt));
     EXPECT_GT(positions.back()["altFt"].get<double>(), field + 400);
+}
+
+TEST_F(EngineMotionE2e, AFlightReportedOnItsWayBackToTheParkAirportKeepsItsRoute) {
+    // A departure of the scenario, its route as the service names it (from the park airport's IATA
+    // code), played as a flight cruising 5 nm north of the user.
+    const json& departure = firstOf("departure");
+    const std::string from = departure["origin"];
+    const std::string to = departure["destination"];
+    const std::string elsewhere = to == "VIE" ? "BER" : "VIE";
+    const double lat = airport.latitude + 0.15 + 5.0 / 60;
+    const double west = airport.longitude - 0.55;
+    const double east = airport.longitude + 0.55;
+    const auto script = [&](const std::string& origin, const std::string& destination, double startsAt) {
+        return service->control(
+            "script",
+            {{"hex", departure["hex"]},
+             {"callsign", departure["callsign"]},
+             {"registration", departure["registration"]},
+             {"type", departure["type"]},
+             {"origin", origin},
+             {"destination", destination},
+             {"points",
+              {{{"t", startsAt}, {"lat", lat}, {"lon", west}, {"altFt", field + 8000}},
+               {{"t", startsAt + 600}, {"lat", lat}, {"lon", east}, {"altFt", field + 8000}}}}})["flight"];
+    };
+    const json flight = script(from, to, 0);
+    // The same flight further along its track, from now on reported with another route.
+    const auto reroute = [&](const std::string& origin, const std::string& destination) {
+        double begun = 0;
+        const json listed = service->control("flights")["flights"];
+        for (const json& f : listed) {
+            if (f["hex"] == departure["hex"]) {
+                begun = f["points"][0]["t"];
+            }
+        }
+        script(origin, destination, begun - service->control("state")["now"].get<double>());
+    };
+
+    // Once the aircraft flies: first reported on its way back (the route stays, so the aircraft
+    // stays as it is), 20 s later with a route elsewhere (taken: the aircraft is made again).
+    GUID_CHANGES.value = true;
+    int step = 0;
+    std::size_t madeBeforeElsewhere = 0;
+    auto since = std::chrono::steady_clock::now();
+    const std::string callsign = departure["callsign"];
+    run(flight, 0, 200s, [&](const json& object) {
+        if (step == 0 && object["positions"].size() > 5) {
+            reroute(to, from);
+            step = 1;
+            since = std::chrono::steady_clock::now();
+        } else if (step == 1 && std::chrono::steady_clock::now() - since > 20s) {
+            madeBeforeElsewhere = objectsWithTail(callsign).size();
+            reroute(to, elsewhere);
+            step = 2;
+        }
+        return step == 2 && objectsWithTail(callsign).size() > madeBeforeElsewhere;
+    });
+    ASSERT_EQ(step, 2) << "the flight was never made";
+    EXPECT_EQ(madeBeforeElsewhere, 1u) << "the way back was taken as a new route";
+    EXPECT_EQ(objectsWithTail(callsign).size(), madeBeforeElsewhere + 1)
+        << "the route elsewhere was not taken";
 }
 
 } // namespace

@@ -125,10 +125,12 @@ TEST_F(StandIn, TrafficAnswersAreShapedLikeTheRealOnes) {
              "GUID=" + guid + "&top=51.34&bottom=51.24&left=6.69&right=6.85&querytype=parkedtraffic");
     ASSERT_EQ(parked["status"], 200);
     ASSERT_FALSE(parked["data"].empty());
+    EXPECT_EQ(parked["full_count"], parked["data"].size());
+    EXPECT_TRUE(parked["dataepoch"].is_number_integer());
     for (auto& [hex, item] : parked["data"].items()) {
         EXPECT_TRUE(item[0].is_number_float());
         EXPECT_EQ(item[2].get<std::string>().rfind("EDDL_", 0), 0u);
-        EXPECT_TRUE(item[5].is_number()); // report times are reals, as in the real answers
+        EXPECT_TRUE(item[5].is_number()); // report times with hundredths, a whole one an integer
     }
 }
 

@@ -15,6 +15,8 @@ protected:
     void start(vds::Options options = {}) {
         options.pacing = false;
         options.sessionExpirySeconds = 1e9; // tests move the scenario clock by hours
+        // Held still: the scenario moves only as the test moves it, however slowly the test runs.
+        options.steadySeconds = [] { return 0.0; };
         service_.emplace(std::move(options));
         const auto auth = nlohmann::json::parse(service_->handle("auth", {{"license", "key"}}, false).body);
         guid_ = auth["GUID"];

@@ -1,5 +1,6 @@
 // The data service's aircraft carry registrations the program can look up, with installed
 // liveries; a test adds flights of its own, point by point.
+#include "fixtures/common/fixture_airports.h"
 #include "fixtures/common/fixture_registrations.h"
 #include "fixtures/common/livery_tree.h"
 #include "service_fixture.h"
@@ -55,6 +56,45 @@ TEST_F(ServiceTest, GeneratedAndParkedAircraftAreDistinctFixtureRegistrationsWit
         EXPECT_TRUE(row->livery) << reg;
         EXPECT_EQ(item[3], row->type);
         EXPECT_TRUE(seen.insert(reg).second) << reg << " is parked and flies";
+    }
+}
+
+TEST_F(ServiceTest, RoutesNameTheirAirportsByTheIataCodesOfTheServedAirports) {
+    std::set<std::string> iata;
+    for (const auto& a : vfx::gf_fixtureAirports()) {
+        iata.insert(a.iata);
+    }
+    const std::string scenario = vfx::gf_findFixtureAirport("EDDL")->iata;
+    start();
+    int departures = 0, arrivals = 0;
+    const auto flights = control("flights")["flights"];
+    for (const auto& f : flights) {
+        const std::string origin = f["origin"], destination = f["destination"];
+        for (const std::string& code : {origin, destination}) {
+            EXPECT_TRUE(code == "null" || (code.size() == 3 && iata.count(code))) << f["hex"] << " " << code;
+        }
+        if (f["kind"] == "departure") {
+            ++departures;
+            EXPECT_EQ(origin, scenario) << f["hex"];
+        } else if (f["kind"] == "arrival") {
+            ++arrivals;
+            EXPECT_EQ(destination, scenario) << f["hex"];
+        }
+    }
+    EXPECT_GT(departures * arrivals, 0);
+    EXPECT_EQ(control("state")["airport"]["iata"], scenario);
+
+    // An airport the served list holds without an IATA code is reported as the service reports an
+    // unknown one.
+    const vfx::FixtureAirport& etnn = *vfx::gf_findFixtureAirport("ETNN");
+    vds::Options options;
+    options.airport = {etnn.code, etnn.lat, etnn.lon, etnn.altFt};
+    start(options);
+    const auto elsewhere = control("flights")["flights"];
+    for (const auto& f : elsewhere) {
+        if (f["kind"] == "departure") {
+            EXPECT_EQ(f["origin"], "null") << f["hex"];
+        }
     }
 }
 

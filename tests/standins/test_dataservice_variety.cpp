@@ -60,17 +60,66 @@ TEST_F(VarietyTest, LiveAnswersVaryAsTheRealOnesDo) {
     EXPECT_EQ(categories, (std::set<std::string>{"A0", "A1", "A2", "A3", "A4", "A5", "null"}));
 }
 
-TEST_F(ServiceTest, BufferedAnswersEndThirtySecondsBeforeTheirTimeAndParkedTimesAreReals) {
+// As the real service writes its numbers: a whole value is a JSON integer, any other a real.
+void lf_expectNumberShape(const nlohmann::json& value, const std::string& where) {
+    if (value.is_null()) {
+        return;
+    }
+    ASSERT_TRUE(value.is_number()) << where << ": " << value;
+    const double v = value.get<double>();
+    EXPECT_EQ(value.is_number_integer(), v == std::floor(v)) << where << ": " << value;
+}
+
+TEST_F(VarietyTest, WholeNumbersAreIntegersAsInTheRecordedAnswers) {
+    int integers = 0;
+    for (const auto& answer : sample()) {
+        for (const auto& [hex, item] : answer["data"].items()) {
+            for (int index : {3, 5, 10, 21, 22, 23, 24, 25, 29}) {
+                lf_expectNumberShape(item[index], hex + "[" + std::to_string(index) + "]");
+                integers += item[index].is_number_integer() ? 1 : 0;
+            }
+            // Positions stay reals: the program reads a whole-degree integer as 0.
+            EXPECT_TRUE(item[1].is_number_float() && item[2].is_number_float()) << item;
+        }
+    }
+    EXPECT_GT(integers, 0);
+}
+
+TEST_F(ServiceTest, BufferedAnswersEndThirtySecondsBeforeTheirTimeAndParkedAnswersAreShapedLikeLiveOnes) {
     start();
     const auto answer = buffered();
     EXPECT_EQ(answer["endepoch"].get<int64_t>(), answer["dataepoch"].get<int64_t>() - 30);
-    bool fractional = false;
-    const auto items = parked()["data"];
-    for (const auto& [hex, item] : items.items()) {
-        ASSERT_TRUE(item[5].is_number_float()) << item;
-        fractional = fractional || std::fmod(item[5].get<double>(), 1.0) != 0.0;
+    // Report times with hundredths of a second; a whole one is an integer.
+    control("parked",
+            {{"parked",
+              {{{"hex", "3c0a07"}, {"stand", "A7"}, {"type", "A320"}, {"registration", "D-AIZC"}},
+               {{"hex", "3c0a08"}, {"stand", "A6"}, {"type", "A320"}, {"registration", "D-AIZD"}}}}});
+    // Reported 0.37 s before the whole second asked for: at 1724517661.63.
+    control("clock", {{"set", 1724517662.63}});
+    const auto fractional = parked();
+    ASSERT_EQ(fractional["data"].size(), 2u);
+    for (const auto& [hex, item] : fractional["data"].items()) {
+        lf_expectNumberShape(item[5], hex);
+        EXPECT_TRUE(item[5].is_number_float()) << item;
+        EXPECT_TRUE(item[0].is_number_float() && item[1].is_number_float()) << item;
     }
-    EXPECT_TRUE(fractional);
+    EXPECT_EQ(fractional["full_count"], 2);
+    EXPECT_EQ(fractional["dataepoch"], 1724517662);
+    const auto keys = [](const nlohmann::json& a) {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : a.items()) {
+            out.push_back(key);
+        }
+        return out;
+    };
+    EXPECT_EQ(keys(fractional), keys(live()));
+    // Asked for just after a half-hour begins, a report of this half-hour is made at its start.
+    control("clock", {{"set", 1724517000.5}});
+    const auto whole = parked()["data"];
+    for (const auto& [hex, item] : whole.items()) {
+        EXPECT_TRUE(item[5].is_number_integer()) << item;
+        EXPECT_EQ(item[5], 1724517000);
+    }
 }
 
 } // namespace

@@ -65,13 +65,12 @@ TEST_F(SimulatorTest, HistoryKeepsSampledPositionsEventsWritesAndTheRemovalOfEve
     const DWORD id = client.create(kTitle, "DLH2", 51.29, 6.77, kField + kCg, true);
     ASSERT_GT(id, 0u);
 
-    // Forty writes within about 0.4 s: at most ten samples a second, the latest one kept.
-    const auto begin = std::chrono::steady_clock::now();
+    // Forty writes within about 0.4 s (the sampling rule itself is held with given times): the
+    // latest one kept.
     for (int i = 1; i <= 40; ++i) {
         client.setPosition(id, 51.29 + i * 1e-5, 6.77, kField + kCg, 20, 0.5);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     client.event(id, SimClient::evGear, 1);
     client.setSpoilers(id, 100);
     client.remove(id);
@@ -82,7 +81,6 @@ TEST_F(SimulatorTest, HistoryKeepsSampledPositionsEventsWritesAndTheRemovalOfEve
     EXPECT_EQ(entry["title"], kTitle);
     const auto& positions = entry["positions"];
     ASSERT_GE(positions.size(), 2u);
-    EXPECT_LE(positions.size(), static_cast<std::size_t>(spent * 10) + 2);
     EXPECT_NEAR(positions.back()["lat"].get<double>(), 51.29 + 40e-5, 1e-9);
     EXPECT_DOUBLE_EQ(positions.back()["heading"].get<double>(), 0.5);
     EXPECT_EQ(positions.back()["speed"], 20.0);
@@ -189,6 +187,12 @@ TEST_F(SimulatorTest, TheMapIsOnePageOfItsOwnThatPollsTheObjects) {
     for (const char* outside : {"http://", "https://", "src=", "href="}) {
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;
     }
+    // It opens at a range that holds every object: 12 nm north needs the 20 nm range.
+    const int control = sim.port("control-port");
+    EXPECT_EQ(gf_getJson(control, "/state")["mapRangeNm"], 1.0);
+    const auto user = gf_getJson(control, "/state")["user"];
+    gf_postJson(control, "/foreign", {{"tail", "FAR"}, {"lat", user["lat"].get<double>() + 12.0 / 60}});
+    EXPECT_EQ(gf_getJson(control, "/state")["mapRangeNm"], 20.0);
 }
 
 TEST_F(SimulatorTest, TheUserParksOnAStandOfTheScenarioAirport) {
