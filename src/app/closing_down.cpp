@@ -89,11 +89,21 @@ void lf_resetTimeShiftAtEnd() {
     }
 }
 
+// The program ends on the user's close: said in the log and on the status line.
+void lf_userClosed() {
+    // Logged on its own: an error still on the status line keeps an information text out.
+    const std::string text = fmt::format("User closed {}", "VORN");
+    gf_log(text);
+    gf_setInfoMessage(text);
+}
+
 bool lf_isRestart(ExitReason reason) {
     return reason == ExitReason::NEW_SETTINGS || reason == ExitReason::SIMCONNECT_ERROR ||
            reason == ExitReason::READER_ERROR;
 }
 
+// What a run showed is cleared; what the next run does not show again keeps its value (the
+// livery count, the stand-file counts, the aircraft still to park).
 void lf_resetWindowState() {
     MainWindowState& state = gf_windowState();
     gf_resetStatusLine();
@@ -101,17 +111,19 @@ void lf_resetWindowState() {
                              &state.parkAirportText, &state.parkAirportNameText, &state.parkPublisherText,
                              &state.qualityFactorText, &state.selectedObjectText})
         text->store({});
-    state.qnh = 0;
-    for (auto* count :
-         {&state.liveCount, &state.simaddonFileCount, &state.thirdPartyFileCount, &state.liveryCount,
-          &state.parkedLiveCount, &state.staticCount, &state.standCount, &state.toParkCount})
+    for (auto* number : {&state.qnh, &state.wantedStaticCount, &state.standUpdates})
+        *number = 0;
+    for (auto* count : {&state.liveCount, &state.parkedLiveCount, &state.staticCount, &state.standCount})
         *count = 0;
-    state.wantedStaticCount = 0;
     state.staticAverageFit = -1.0f;
     state.liveAverageFit = -1.0f;
+    for (auto* flag : {&state.handmadeFile, &state.flightRunning, &state.softModeShown, &state.weekModeShown})
+        *flag = false;
+    state.dataServicePending = true;
+    state.userSpanKnown = true;
+    state.timeShiftLabelsEnabled = true;
     state.weatherIndicator = readerStopped;
     state.trafficIndicator = readerStopped;
-    state.dataServicePending = true;
     state.simConnected = false;
     g_authenticated = false;
     gf_repaintStatusBand();
@@ -129,8 +141,10 @@ void lf_restartCountdown() {
     if (seconds < 1)
         return;
     gf_log("Restarting after {} seconds", seconds);
-    gf_log(std::string(48, '-'));
-    for (std::int32_t i = seconds; i >= 1; --i) {
+    // On disk at once: a user watching the log sees the restart coming and may close before it.
+    gf_logFlush(std::string(48, '-'));
+    // A close ends the wait: the program ends instead of restarting.
+    for (std::int32_t i = seconds; i >= 1 && !windowClosing; --i) {
         gf_setInfoMessage(fmt::format("Restarting after {} second{}", i, gf_plural(i)));
         gf_runSleep(std::chrono::seconds(1));
     }
@@ -143,7 +157,7 @@ bool lf_resetRunState() {
     gf_resetSimLinkRunState();
     gf_callHook(gf_runNeighbours().resetTraffic);
     lf_resetWindowState();
-    windowClosing = false;
+    // windowClosing stays: a close that came meanwhile ends the program, never the next run.
     gf_resetStopRequest();
     return false;
 }
@@ -152,7 +166,11 @@ void lf_closingDown() {
     const StopState stop = gf_stopState();
     const ExitReason reason = stop.exitReason;
     // Flushed at once: the reason is what anyone watching the log looks for first.
-    lf_step([&] { gf_logFlush("Exiting: {}", gf_exitReasonName(reason)); });
+    lf_step([&] {
+        const std::string text = fmt::format("Exiting: {}", gf_exitReasonName(reason));
+        gf_logFlush(text);
+        gf_tellTerminal(text);
+    });
     const RunNeighbours& hooks = gf_runNeighbours();
     lf_step([&] { gf_callHook(hooks.setAcceptReports, false); });
     lf_step([] { gf_requestSimClientStop(); });
@@ -161,12 +179,7 @@ void lf_closingDown() {
     if (reason == ExitReason::SYSTEM_ERROR) {
         while (!windowClosing)
             gf_runSleep(std::chrono::milliseconds(500));
-        lf_step([] {
-            // Logged on its own: the error still on the status line keeps an information text out.
-            const std::string text = fmt::format("User closed {}", "VORN");
-            gf_log(text);
-            gf_setInfoMessage(text);
-        });
+        lf_step(lf_userClosed);
     }
     lf_step([&] { gf_callHook(hooks.closeDownTraffic); });
     lf_step(lf_removeFlightPlanFolder);
@@ -183,7 +196,7 @@ void lf_closingDown() {
         gf_logWarning("A reader is still running; {} ends instead of restarting", "VORN");
         restart = false;
     }
-    if (restart) {
+    if (restart && !windowClosing) {
         restart = lf_step([&] {
             restartPending = true;
             gf_clearErrorMessage();
@@ -193,9 +206,18 @@ void lf_closingDown() {
                 SCAN_AIRPORTS.setAndSave(false);
             }
             lf_restartCountdown();
-            lf_resetRunState();
+            if (!windowClosing)
+                lf_resetRunState();
         });
-    } else {
+    }
+    // A close that came before the restart is posted ends the program, whenever it came: before
+    // closing down, during it, in the countdown or in the reset (which leaves windowClosing set).
+    // One that comes later is the next run's: it sees windowClosing and ends at once.
+    if (restart && windowClosing) {
+        restart = false;
+        lf_step(lf_userClosed);
+    }
+    if (!restart) {
         restartPending = false;
         if (reason == ExitReason::NEW_FLIGHT) {
             lf_step([] {
@@ -206,8 +228,6 @@ void lf_closingDown() {
             });
         }
     }
-    if (!restart)
-        restartPending = false;
     gf_postWindowMessage(restart ? ui::WM_APP_START : ui::WM_APP_QUIT);
     lf_flushLog();
 }

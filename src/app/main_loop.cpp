@@ -179,6 +179,7 @@ void MainLoop::flightNotRunningTick() {
         notRunningCountdown = 100;
         updateStatistics();
         computeTimeOfWeek();
+        lf_flushLog();
     }
 }
 
@@ -293,6 +294,8 @@ void MainLoop::tasksEverySecond() {
         window.toParkCount.store(engine_.toParkStack.size());
         gf_repaintParkRows();
     }
+    // A crash or a kill loses at most this second of the log.
+    lf_flushLog();
 }
 
 void MainLoop::tasksEvery15s() {
@@ -348,7 +351,6 @@ void MainLoop::tasksEvery15s() {
         gf_writeLiveryMatchingSummary();
         engine_.titleCache.clear();
     }
-    lf_flushLog();
 }
 
 bool MainLoop::checkRereadDone() {

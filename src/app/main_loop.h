@@ -69,7 +69,8 @@ public:
     bool announceParkingRenewal();
     void computeTimeOfWeek();
 
-    std::int32_t secondsCounter = 0;
+    // Atomic: the window's "Now" reads it (through announceParkingRenewal) on its own thread.
+    std::atomic<std::int32_t> secondsCounter{0};
     bool notRunningLogged = false;
     std::int32_t notRunningCountdown = 100;
     bool renewalFirstPhaseDone = false;

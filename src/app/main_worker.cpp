@@ -45,10 +45,11 @@ void lf_startSimClientThread() {
     simClientThread = std::jthread(gf_simClientThread);
 }
 
-// Waits up to `times` x 300 ms while the condition holds; the stop flags are not looked at, so a
-// run stopped during the login still starts its readers and the main loop ends at once.
+// Waits up to 10 x 300 ms while the condition holds. A stop request is not looked at, so a run
+// stopped during the login still starts its readers and the main loop ends at once; a close
+// (the program is to end) ends the wait.
 template <typename Condition, typename Each> void lf_waitWhile(Condition condition, Each each) {
-    for (int i = 0; i < 10 && condition(); ++i) {
+    for (int i = 0; i < 10 && condition() && !windowClosing; ++i) {
         gf_runSleep(milliseconds(300));
         each();
     }
@@ -106,8 +107,11 @@ void lf_waitForFirstTraffic() {
     const auto firstReport = [] {
         return gf_narrowReal<std::int64_t>(std::round(g_trafficClient.latestReportTime.load()));
     };
-    for (int i = 0; i < 150 && firstReport() == 0; ++i)
+    for (int i = 0; i < 150 && firstReport() == 0; ++i) {
+        if (windowClosing)
+            return;
         gf_runSleep(milliseconds(100));
+    }
     if (firstReport() == 0)
         gf_log("No traffic in this region?");
 }
@@ -116,7 +120,7 @@ void lf_waitForTrafficLoop() {
     if (g_trafficClient.loopRunning)
         return;
     const auto start = gf_runNow();
-    while (!g_trafficClient.loopRunning) {
+    while (!g_trafficClient.loopRunning && !windowClosing) {
         if (gf_runNow() - start > std::chrono::seconds(10)) {
             gf_log("TrafficReader receiving timed out after 10 seconds?");
             gf_requestStop(ExitReason::READER_ERROR, 15);

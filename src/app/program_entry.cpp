@@ -31,6 +31,9 @@ constexpr std::string_view kTitle = "VORN";
 // At least this much of the window stays inside the work area, horizontally and vertically.
 constexpr int kVisibleMargin = 48;
 
+// The exit code of a start that failed before the first run, for a shell or a launcher to see.
+constexpr int kStartFailed = 1;
+
 // The window system of the running entry; the monitor rule needs it before the window exists.
 std::atomic<ui::WindowHost*> activeHost{nullptr};
 
@@ -168,7 +171,7 @@ int gf_runApplication(const ProgramEntry& entry) {
     const std::optional<bool> production = gf_productionSwitch(entry.arguments);
     if (!host.initialise()) {
         gf_log("Failed to register window class");
-        return 0;
+        return kStartFailed;
     }
     if (!host.hasDisplay())
         gf_log("No display: {} runs without a window", kTitle);
@@ -176,7 +179,7 @@ int gf_runApplication(const ProgramEntry& entry) {
         gf_createDataFolder();
     } catch (const std::filesystem::filesystem_error& error) {
         gf_log("Failed to create directory: {}", error.what());
-        return 0;
+        return kStartFailed;
     }
     activeHost = &host;
     std::shared_ptr<Shell> shell = gf_shell();
@@ -192,7 +195,7 @@ int gf_runApplication(const ProgramEntry& entry) {
         }
     } windowGone{shell};
     MainWindow window(host, entry);
-    int code = 0;
+    int code = kStartFailed;
     if (!lf_initInstance(host, window)) {
         gf_logWarning("initInstance failed");
     } else {
@@ -213,8 +216,11 @@ int gf_programEntry(const ProgramEntry& entry) {
     static std::optional<InstanceLock> instanceLock;
     try {
         std::optional<InstanceLock> lock = InstanceLock::acquire("Local\\$VORN$");
-        if (!lock)
+        if (!lock) {
+            // The running instance owns Log.txt: only the terminal hears of this one.
+            std::fprintf(stderr, "VORN: another instance is running; this one ends\n");
             return -1;
+        }
         instanceLock = std::move(lock);
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "VORN: single-instance lock: %s\n", error.what());
@@ -224,7 +230,7 @@ int gf_programEntry(const ProgramEntry& entry) {
         gf_openLog();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "VORN: %s\n", error.what());
-        return 0;
+        return kStartFailed;
     }
     return gf_runApplication(entry);
 }

@@ -55,11 +55,12 @@ extern std::atomic<bool> productionMode;
 // The code the quit message carries: the message loop's result and the process's exit code.
 extern std::atomic<std::int32_t> exitCode;
 
-// The whole entry: "Local\$VORN$" held for the process (-1 at once, nothing logged, when another
-// instance holds it), the log opened, then gf_runApplication. The log stays open for the caller.
+// The whole entry: "Local\$VORN$" held for the process (-1 at once, nothing logged and a line on
+// standard error, when another instance holds it), the log opened (1 and the reason on standard
+// error when it cannot be), then gf_runApplication. The log stays open for the caller.
 int gf_programEntry(const ProgramEntry& entry);
 
-// Command line, window, first run and message loop; the loop's quit code, or 0 when start-up
+// Command line, window, first run and message loop; the loop's quit code, or 1 when start-up
 // failed (logged).
 int gf_runApplication(const ProgramEntry& entry);
 
@@ -79,5 +80,10 @@ void gf_postWindowMessage(std::uint32_t message, std::uintptr_t wParam = 0, std:
 
 // Whether a run's start-up thread is active (a WM_APP_START meanwhile is logged and ignored).
 bool gf_runActive();
+
+// Without a display nobody sees the window: writes "VORN: " and text as one line to standard
+// error, so that a user at the terminal learns what the status line says. Nothing while the
+// window is shown on a display, or before it exists. Any thread.
+void gf_tellTerminal(std::string_view text);
 
 } // namespace vrn

@@ -102,6 +102,13 @@ void lf_showStandFileCounts() {
     gf_repaintStatusBand();
 }
 
+// The index build switches a category off (and saves it) when no livery of it is installed:
+// its box shows the setting again.
+void lf_showCategoryBoxes() {
+    for (const CheckBoxParameter* box : {&LIGHT_AIRCRAFT, &HELICOPTERS, &HIGH_PERF_AIRCRAFT})
+        box->updateCheckBox();
+}
+
 void lf_fillMaxFitCombo() {
     if (ui::ControlHandle box = MAX_FIT_FL.window.load()) {
         box->clearEntries();
@@ -137,6 +144,7 @@ void lf_runStartUp() {
             gf_logWarning("{} exception {}", "lf_startUpVORN", e.what());
         }
     }
+    lf_showCategoryBoxes();
     const RunNeighbours& hooks = gf_runNeighbours();
     if (!gf_stopping() && SCAN_AIRPORTS.value) {
         gf_windowState().simaddonFileCount = 0;

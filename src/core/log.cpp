@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -74,9 +75,16 @@ void gf_openLog() {
             g_logFile.close();
         }
         g_logFile.clear();
+        errno = 0;
         g_logFile.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
         if (!g_logFile.is_open()) {
-            throw std::runtime_error("Failed to write file " + path.string());
+            // The whole path and the system's reason: the user must find the folder and mend it.
+            const int cause = errno;
+            std::error_code ignored;
+            const auto whole = std::filesystem::absolute(path, ignored);
+            throw std::runtime_error(
+                "Failed to write file " + (whole.empty() ? path : whole).string() + ": " +
+                (cause != 0 ? std::generic_category().message(cause) : std::string("cannot be opened")));
         }
     }
     gf_log("{} (utc) {} version {} for {}", gf_timeText(gf_systemTime()), "VORN", g_programVersion.toString(),

@@ -24,7 +24,8 @@ void gf_setLogFolder(const std::filesystem::path& folder);
 std::filesystem::path gf_logPath();
 
 // Keeps Log0/Log00/Log000, opens Log.txt (binary, truncating) and writes the opening line.
-// Throws std::runtime_error "Failed to write file <path>" when the file cannot be opened.
+// Throws std::runtime_error "Failed to write file <absolute path>: <system's reason>" when the
+// file cannot be opened.
 void gf_openLog();
 // Closes the log (tests, and orderly program exit); later writes are dropped until reopened.
 void gf_closeLog();

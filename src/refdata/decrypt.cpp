@@ -57,6 +57,13 @@ private:
     std::size_t size;
 };
 
+// The first chunk did not authenticate: the stream was made with another key (or is no data
+// file at all). The text stays the reader's own; the callers add what the user can act on.
+class KeyMismatchError : public std::runtime_error {
+public:
+    KeyMismatchError() : std::runtime_error("Decryption failed") {}
+};
+
 void lf_initSodium() {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium could not be initialised");
@@ -153,7 +160,7 @@ void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyH
     std::array<unsigned char, dataFileChunkBytes> plain{};
     const WipeOnExit wipeState(&state, sizeof state);
     const WipeOnExit wipePlain(plain.data(), plain.size());
-    for (bool finalSeen = false; !finalSeen;) {
+    for (bool finalSeen = false, first = true; !finalSeen; first = false) {
         const std::size_t n = lf_readBlock(in, cipher.data(), cipher.size());
         // A stream that ends before its FINAL chunk is a truncated file.
         if (n == 0)
@@ -161,8 +168,11 @@ void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyH
         unsigned long long plainLength = 0;
         unsigned char tag = 0;
         if (crypto_secretstream_xchacha20poly1305_pull(&state, plain.data(), &plainLength, &tag,
-                                                       cipher.data(), n, nullptr, 0) != 0)
+                                                       cipher.data(), n, nullptr, 0) != 0) {
+            if (first)
+                throw KeyMismatchError();
             throw std::runtime_error("Decryption failed");
+        }
         if (out != nullptr)
             out->write(reinterpret_cast<const char*>(plain.data()),
                        static_cast<std::streamsize>(plainLength));
@@ -183,13 +193,23 @@ void gf_decryptStreamInto(std::istream& in, const std::filesystem::path& inPath,
 
 namespace {
 
+// "{function} exception: {reason}", and for a stream that the key cannot open at all, what the
+// user can do about it.
+void lf_logFailure(std::string_view function, const std::filesystem::path& encPath, const std::exception& e) {
+    gf_log("{} exception: {}", function, e.what());
+    if (dynamic_cast<const KeyMismatchError*>(&e) != nullptr)
+        gf_log("The reference data in {} could not be decrypted with VORN_DATA_KEY: the key is not the "
+               "one this file was made with, or the file is damaged",
+               encPath.string());
+}
+
 bool lf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath,
                       std::string* plain) {
     try {
         lf_streamDecryptFile(gf_config().dataKeyHex, encPath, outPath, plain);
         return true;
     } catch (const std::exception& e) {
-        gf_log("{} exception: {}", "gf_streamDecrypt", e.what());
+        lf_logFailure("gf_streamDecrypt", encPath, e);
         gf_removeFile(outPath);
         if (plain != nullptr)
             plain->clear();
@@ -217,7 +237,7 @@ bool gf_checkDataFile(const std::filesystem::path& encPath) {
         gf_decryptStream(in, nullptr, gf_config().dataKeyHex);
         return true;
     } catch (const std::exception& e) {
-        gf_log("{} exception: {}", "gf_checkDataFile", e.what());
+        lf_logFailure("gf_checkDataFile", encPath, e);
         return false;
     }
 }

@@ -39,7 +39,9 @@ void gf_decryptStreamInto(std::istream& in, const std::filesystem::path& inPath,
 
 // Decrypts encPath into outPath with the configured key. The plaintext goes to a temporary file
 // beside outPath that replaces it only when the whole stream decrypted. On failure it logs
-// "gf_streamDecrypt exception: <reason>", removes outPath and returns false; it never throws.
+// "gf_streamDecrypt exception: <reason>" (and, when not even the first chunk decrypts, that the
+// data could not be decrypted with VORN_DATA_KEY), removes outPath and returns false; it never
+// throws.
 bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesystem::path& outPath);
 
 // The same, the plain text also left in `plain` (empty after a failure), so that the caller
@@ -48,7 +50,8 @@ bool gf_streamDecrypt(const std::filesystem::path& encPath, const std::filesyste
                       std::string& plain);
 
 // A trial decryption into nothing with the configured key: true when encPath is a complete,
-// authentic data file. On failure it logs "gf_checkDataFile exception: <reason>". Never throws.
+// authentic data file. On failure it logs "gf_checkDataFile exception: <reason>", with the
+// VORN_DATA_KEY line as gf_streamDecrypt. Never throws.
 bool gf_checkDataFile(const std::filesystem::path& encPath);
 
 // Removes the file when it exists; a failed removal logs the warning

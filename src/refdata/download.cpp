@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/program_state.h"
 #include "core/version.h"
 #include "refdata/decrypt.h"
 
@@ -42,6 +43,12 @@ size_t lf_curlWriteFile(char* data, size_t size, size_t count, void* target) {
     }
     sink->written += bytes;
     return std::fwrite(data, size, count, sink->file);
+}
+
+// libcurl's progress callback: a non-zero result aborts the transfer. A stop of the run or the
+// program's end ends a download at once instead of after its own time-outs.
+int lf_abortWhenStopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return gf_stopping() ? 1 : 0;
 }
 
 bool lf_isHttpUrl(const std::string& url) {
@@ -129,8 +136,14 @@ bool Downloader::download(const std::string& url, const fs::path& localPath, boo
                          static_cast<long>(limits_.connectTimeout.count()));
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytes);
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.lowSpeedTime.count()));
+        curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, lf_abortWhenStopping);
+        curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
 
         const CURLcode code = curl_easy_perform(handle_);
+        if (code == CURLE_ABORTED_BY_CALLBACK) {
+            gf_log("Download stopped for {}: the run is stopping", url);
+            return false;
+        }
         if (code == CURLE_FILESIZE_EXCEEDED || sink.overrun) {
             gf_log("Download too large: more than {} bytes for {}", config.downloadMaxBytes, url);
             return false;

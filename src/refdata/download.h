@@ -41,7 +41,8 @@ public:
     // https addresses are fetched; redirects are not followed. When accept is given, it examines
     // the complete temporary file first and may refuse it (the download then fails). Every
     // transfer ends after the configured total time and fails when it brings more than the
-    // configured size, as any other failure. True on success.
+    // configured size, as any other failure; a stop of the run (or the program's end) ends it
+    // within about a second, also a failure. True on success.
     bool download(const std::string& url, const std::filesystem::path& localPath, bool binary,
                   const std::function<bool(const std::filesystem::path&)>& accept = {});
 

@@ -193,8 +193,12 @@ bool TrafficClient::receive(int& status) {
             RequestResult rr = gf_postRequest(trcurl_.get(), "trcurl_", "/v4/traffic", body, trafficResponse,
                                               timeouts, code);
             if (rr == RequestResult::transportFailure) {
+                // A request that brings no traffic counts as an answer of none, so that the
+                // indicator shows the service gone.
+                reportCount = 0;
                 gf_logWarning("curl traffic code:{} = {}", static_cast<int>(code), curl_easy_strerror(code));
             } else if (rr == RequestResult::emptyAnswer) {
+                reportCount = 0;
                 gf_logWarning("traffic receive: empty content");
             } else {
                 nlohmann::json answer = nlohmann::json::parse(trafficResponse);
@@ -214,6 +218,7 @@ bool TrafficClient::receive(int& status) {
                     reportCount = static_cast<int64_t>(liveReports.size());
                     gf_scheduleReports(*this, 30);
                 } else if (answerStatus == 406) {
+                    reportCount = 0;
                     gf_logWarning("{} curl traffic msg: {}", gf_timeText(gf_systemTime()),
                                   lf_jsonStringOr(answer, "message", ""));
                 } else {
@@ -223,6 +228,7 @@ bool TrafficClient::receive(int& status) {
                 }
             }
         } catch (const std::exception& e) {
+            reportCount = 0;
             gf_logWarning("{}: {}", "receive", e.what());
         }
         interruptibleWait(rrl);

@@ -2,6 +2,8 @@
 // the stop flags, the not-running tick and the window's requests.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "../engine/engine_test_support.h"
 #include "app/main_loop.h"
 #include "core/program_state.h"
@@ -197,6 +199,35 @@ TEST_F(MainLoopTest, NotRunningTickRefusesReportsAndResumes) {
     second();
     EXPECT_TRUE(batch.acceptReports);
     EXPECT_NE(logText().find("Flight resumed"), std::string::npos);
+}
+
+TEST_F(MainLoopTest, EverySecondOfTheLoopWritesTheLogToDisk) {
+    loop->start();
+    gf_log("a line of the running flight");
+    second();
+    EXPECT_NE(readText(gf_logPath()).find("a line of the running flight"), std::string::npos);
+    // Also while no flight runs: the not-running tick's second.
+    link.running = false;
+    loop->pass(); // "Flight not running"
+    gf_log("a line while paused");
+    for (int i = 0; i < 100; ++i)
+        loop->pass();
+    EXPECT_NE(readText(gf_logPath()).find("a line while paused"), std::string::npos);
+}
+
+// The window's "Now" announces a renewal on the window thread while the run counts its seconds.
+TEST_F(MainLoopTest, NowOnTheWindowThreadReadsTheSecondsWithoutARace) {
+    loop->start();
+    std::thread window([&] {
+        for (int i = 0; i < 200; ++i)
+            loop->announceParkingRenewal();
+    });
+    for (int i = 0; i < 200; ++i)
+        loop->tasksEverySecond();
+    window.join();
+    EXPECT_EQ(loop->secondsCounter, 200);
+    EXPECT_TRUE(renewalRequested);
+    renewalRequested = false;
 }
 
 TEST_F(MainLoopTest, SimulatorClockJumpsMoveTheTimeShift) {

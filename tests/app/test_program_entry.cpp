@@ -186,7 +186,9 @@ TEST_F(ProgramEntryTest, ASecondInstanceEndsAtOnceAndLeavesTheFirstLogAlone) {
     ASSERT_TRUE(first);
     writeFile(root() / "log" / "Log.txt", "the first instance's log\n");
     HeadlessWindowHost host;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(gf_programEntry({{"vorn"}, &host, run.body(), {}, {}, {}}), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "VORN: another instance is running; this one ends\n");
     EXPECT_EQ(readFile(root() / "log" / "Log.txt"), "the first instance's log\n");
     EXPECT_FALSE(fs::exists(root() / "log" / "Log0.txt"));
     EXPECT_EQ(run.runs.load(), 0);
@@ -312,11 +314,55 @@ public:
     bool initialise() override { return false; }
 };
 
-TEST_F(ProgramEntryTest, AWindowSystemThatCannotStartEndsWithZero) {
-    UnreachableDisplay host;
-    EXPECT_EQ(gf_programEntry({{"vorn"}, &host, run.body(), {}, {}, {}}), 0);
-    EXPECT_NE(logText().find("Failed to register window class"), std::string::npos);
+TEST_F(ProgramEntryTest, AStartThatFailsEndsWithOneAndSaysWhy) {
+    // A window system that cannot start.
+    {
+        UnreachableDisplay host;
+        EXPECT_EQ(gf_programEntry({{"vorn"}, &host, run.body(), {}, {}, {}}), 1);
+        EXPECT_NE(logText().find("Failed to register window class"), std::string::npos);
+    }
+    // A log that cannot be written: the folder and the cause on standard error.
+    gf_closeLog();
+    gf_setLogFolder(root() / "no such folder");
+    fs::create_directories(root() / "run" / "second");
+    ::setenv("XDG_RUNTIME_DIR", (root() / "run" / "second").c_str(), 1);
+    HeadlessWindowHost host;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(gf_programEntry({{"vorn"}, &host, run.body(), {}, {}, {}}), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "VORN: Failed to write file " +
+                                                            (root() / "no such folder" / "Log.txt").string() +
+                                                            ": No such file or directory\n");
     EXPECT_EQ(run.runs.load(), 0);
+    EXPECT_FALSE(host.shown());
+}
+
+TEST_F(ProgramEntryTest, WithoutADisplayEachNewStatusTextGoesToStandardErrorOnce) {
+    HeadlessWindowHost host;
+    const auto statusRepaints = [&] {
+        int n = 0;
+        for (const auto& invalidation : host.invalidations())
+            n += invalidation.rect == kStatusLine ? 1 : 0;
+        return n;
+    };
+    // Each text is set once the window has shown the one before.
+    const auto show = [&](const std::function<void()>& set) {
+        const int before = statusRepaints();
+        set();
+        EXPECT_TRUE(waitFor([&] { return statusRepaints() > before; }));
+    };
+    ::testing::internal::CaptureStderr();
+    const auto code = runAndClose(host, {"vorn"}, [&] {
+        show([] { gf_setInfoMessage("Waiting for authentication at RT server ..."); });
+        show([] { gf_setInfoMessage("Waiting for authentication at RT server ..."); });
+        show([] { gf_clearInfoMessage(); });
+        show([] { gf_setInfoMessage("Restarting after 15 seconds"); });
+        show([] { gf_setErrorMessage("41: VORN must be run from the VORN folder!"); });
+    });
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(printed, "VORN: Waiting for authentication at RT server ...\n"
+                       "VORN: Restarting after 15 seconds\n"
+                       "VORN: Error 41: VORN must be run from the VORN folder!\n");
 }
 
 } // namespace

@@ -121,15 +121,84 @@ TEST_F(RunsTest, SystemErrorWaitsForTheCloseAndAFailingStepStillPosts) {
     EXPECT_EQ(posted(), std::vector<std::uint32_t>{ui::WM_APP_QUIT});
 }
 
-TEST_F(RunsTest, ACloseDuringTheCountdownDoesNotPreventTheRestart) {
-    onSleep = [] { gf_requestProgramEnd(ExitReason::USER_CLOSED_SIM); };
+TEST_F(RunsTest, ACloseBeforeTheRestartIsPostedEndsTheProgram) {
+    struct Case {
+        const char* name;
+        std::function<void()> closeAtStart;
+        int closeAtSleep; // the countdown's second to close in; 0: none
+        bool closeInReset;
+        std::chrono::milliseconds slept;
+    };
+    const auto close = [] { gf_requestProgramEnd(ExitReason::USER_CLOSED_SIM); };
+    const Case cases[] = {
+        {"the reader stopped the run first", close, 0, false, 0ms},
+        {"during the countdown", {}, 3, false, 3s},
+        {"during the reset", {}, 0, true, 15s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.clearRecords();
+        slept = 0ms;
+        windowClosing = false;
+        gf_resetStopRequest();
+        int sleeps = 0;
+        onSleep = [&] {
+            if (++sleeps == c.closeAtSleep)
+                close();
+        };
+        hooks.resetTraffic = c.closeInReset ? std::function<void()>(close) : std::function<void()>();
+        install();
+        gf_requestStop(ExitReason::READER_ERROR, 15);
+        if (c.closeAtStart)
+            c.closeAtStart();
+        lf_closingDown();
+        EXPECT_EQ(posted(), std::vector<std::uint32_t>{ui::WM_APP_QUIT});
+        EXPECT_EQ(slept, c.slept);
+        EXPECT_FALSE(restartPending);
+        EXPECT_TRUE(windowClosing) << "a later start would end at once too";
+        EXPECT_NE(logText().find("Exiting: READER ERROR"), std::string::npos);
+        EXPECT_NE(logText().find("User closed VORN"), std::string::npos);
+    }
+}
+
+TEST_F(RunsTest, WithoutACloseTheRestartResetsWhatTheRunShowedAndKeepsTheRest) {
+    MainWindowState& state = gf_windowState();
+    state.liveryCount = 1200;
+    state.simaddonFileCount = 7;
+    state.thirdPartyFileCount = 3;
+    state.toParkCount = 4;
+    state.liveCount = 25;
+    state.standCount = 80;
+    state.standUpdates = 2;
+    state.qnh = 1020;
+    state.handmadeFile = true;
+    state.weekModeShown = true;
+    state.userSpanKnown = false;
+    state.timeShiftLabelsEnabled = false;
+    state.trafficIndicator = readerReceiving;
+    state.simulatorText = std::string("KittyHawk");
     gf_requestStop(ExitReason::READER_ERROR, 15);
     lf_closingDown();
     EXPECT_EQ(posted(), std::vector<std::uint32_t>{ui::WM_APP_START});
-    EXPECT_FALSE(windowClosing);
     EXPECT_FALSE(stopRequested);
     EXPECT_EQ(exitReason, ExitReason::NOT_YET_SET);
     EXPECT_NE(logText().find("Restarting after 15 seconds"), std::string::npos);
+    // The next run does not show these again: they keep their values.
+    EXPECT_EQ(state.liveryCount, 1200u);
+    EXPECT_EQ(state.simaddonFileCount, 7u);
+    EXPECT_EQ(state.thirdPartyFileCount, 3u);
+    EXPECT_EQ(state.toParkCount, 4u);
+    // What the run showed starts again.
+    EXPECT_EQ(state.liveCount, 0u);
+    EXPECT_EQ(state.standCount, 0u);
+    EXPECT_EQ(state.standUpdates, 0);
+    EXPECT_EQ(state.qnh, 0);
+    EXPECT_FALSE(state.handmadeFile);
+    EXPECT_FALSE(state.weekModeShown);
+    EXPECT_TRUE(state.userSpanKnown);
+    EXPECT_TRUE(state.timeShiftLabelsEnabled);
+    EXPECT_EQ(state.trafficIndicator, readerStopped);
+    EXPECT_TRUE(state.simulatorText.load().empty());
 }
 
 TEST_F(RunsTest, TimeShiftSurvivesOnlyWithKeepSimTimeAndSimTimeOff) {

@@ -163,13 +163,15 @@ TEST_F(LogTest, WritersAreSilentWhileTheLogIsClosed) {
     EXPECT_FALSE(fs::exists(folder / "Log.txt"));
 }
 
-TEST_F(LogTest, UnopenableLogThrowsWithThePath) {
+TEST_F(LogTest, UnopenableLogThrowsWithTheWholePathAndTheReason) {
     gf_setLogFolder(folder / "missing");
     try {
         gf_openLog();
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to write file " + (folder / "missing" / "Log.txt").string());
+        EXPECT_EQ(std::string(e.what()), "Failed to write file " +
+                                             fs::absolute(folder / "missing" / "Log.txt").string() +
+                                             ": No such file or directory");
     }
     gf_log("nothing happens");
 }

@@ -2,6 +2,10 @@
 // their own, every wait bounded.
 #include "e2e_app_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #ifdef VORN_HAVE_X11
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -33,8 +37,26 @@ protected:
         return *vorns_.back();
     }
 
+    // What the latest vorn wrote to its standard output and error.
+    std::string terminal() const {
+        return gf_read(root_ / ("vorn" + std::to_string(vorns_.size() - 1) + ".out"));
+    }
+
     std::vector<std::unique_ptr<Child>> vorns_;
 };
+
+// A loopback port that nothing listens on: a data service that cannot be reached.
+int lf_closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    return bound ? ntohs(address.sin_port) : 9;
+}
 
 TEST_F(RunE2e, SteadyStateHeadlessEndsInOrderOnSigterm) {
     Child& vorn = startVorn();
@@ -133,6 +155,36 @@ TEST_F(RunE2e, RefusedKeyKeepsTheErrorUntilTheUserCloses) {
     vorn.signal(SIGTERM);
     EXPECT_EQ(vorn.waitExit(30s), 0) << log();
     EXPECT_NE(log().find("User closed VORN"), std::string::npos);
+    // Without a display the terminal is told what the status line said, and why the run ended.
+    const std::string told = terminal();
+    EXPECT_NE(told.find("VORN: Error 404: RT did not recognize your license"), std::string::npos) << told;
+    EXPECT_NE(told.find("VORN: Exiting: SYSTEM ERROR"), std::string::npos) << told;
+    EXPECT_EQ(told.find("e2e-key"), std::string::npos);
+}
+
+// The service is down: every run fails its login and restarts after its countdown. A close ends
+// the program whenever it comes.
+TEST_F(RunE2e, UnreachableServiceEndsOnSigtermWhileLoggingInAndDuringTheCountdown) {
+    env_["VORN_SERVICE_URL"] = "http://127.0.0.1:" + std::to_string(lf_closedPort());
+    for (const bool inCountdown : {false, true}) {
+        SCOPED_TRACE(inCountdown ? "during the countdown" : "while logging in");
+        Child& vorn = startVorn();
+        ASSERT_TRUE(
+            logHas(inCountdown ? "Restarting after 15 seconds" : "The Authenticater has stopped", 120s))
+            << log();
+        vorn.signal(SIGTERM);
+        EXPECT_EQ(vorn.waitExit(30s), 0) << log();
+        const std::string text = log();
+        EXPECT_EQ(count("Exiting:"), 1u) << text;
+        EXPECT_NE(text.find("Exiting: READER ERROR"), std::string::npos) << text;
+        EXPECT_NE(text.find("User closed VORN"), std::string::npos) << text;
+        const std::string told = terminal();
+        EXPECT_NE(told.find("VORN: Exiting: READER ERROR"), std::string::npos) << told;
+        EXPECT_NE(told.find("VORN: User closed VORN"), std::string::npos) << told;
+        if (inCountdown) {
+            EXPECT_NE(told.find("VORN: Restarting after 15 seconds"), std::string::npos) << told;
+        }
+    }
 }
 
 TEST_F(RunE2e, NewVersionPreparesTheInstallerAndEnds) {

@@ -20,7 +20,8 @@ protected:
     void SetUp() override { startWorld(false); }
     void TearDown() override {
         if (program_.joinable()) {
-            // A close during a restart's countdown does not end the program: close until it ends.
+            // Closed again until it ends: a test that failed early may close before the
+            // window exists, and that close reaches nobody.
             if (gf_waitFor(
                     [&] {
                         host_.postMessage(ui::WM_CLOSE);
@@ -87,6 +88,16 @@ protected:
 TEST_F(SettingsE2e, ControlsTakeEffectInTheRunningProgram) {
     startProgram();
     ASSERT_TRUE(logHas("Traffic Reader connected", 90s)) << log();
+
+    // No light aircraft, helicopters or fighter jets are installed here: building the livery
+    // index switched their categories off, and their boxes show it.
+    for (const CheckBoxParameter* category : {&LIGHT_AIRCRAFT, &HELICOPTERS, &HIGH_PERF_AIRCRAFT}) {
+        SCOPED_TRACE(category->name);
+        EXPECT_FALSE(category->value.load());
+        ui::ControlHandle box = host_.findControl(category->controlId);
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->isChecked());
+    }
 
     // A ticked scan once the simulator is connected only announces the next start.
     ASSERT_TRUE(host_.click(SCAN_AIRPORTS.controlId));

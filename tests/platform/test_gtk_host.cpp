@@ -100,6 +100,18 @@ TEST_F(GtkHostTest, ChangesMadeByCodeRaiseNoCommandAndOneClickFlipsOnce) {
     EXPECT_EQ(procedure.commands, expected);
 }
 
+TEST_F(GtkHostTest, TheMouseWheelOverAListNeverChangesIt) {
+    for (const char* entry : {"10", "20", "30"})
+        list->addEntry(entry);
+    list->setSelection(1);
+    for (bool down : {true, true, false, false, false}) {
+        SCOPED_TRACE(down ? "down" : "up");
+        ASSERT_TRUE(host.scroll(2, down));
+        EXPECT_EQ(list->selection(), 1);
+    }
+    EXPECT_TRUE(procedure.commands.empty()) << "no choice of the user";
+}
+
 TEST_F(GtkHostTest, ControlsKeepTheirSizesSoThatNoneCoversTheNextRow) {
     withLoop([&] {
         for (int i = 0; i < 500 && host.allocatedArea(4) == Rect{}; ++i)

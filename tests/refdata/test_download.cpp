@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "test_download_support.h"
 
 namespace vrn::testing {
@@ -91,6 +94,43 @@ TEST_F(DownloaderTest, TooLongOrTooLargeTransfersFailAndLeaveTheEarlierFile) {
     EXPECT_TRUE(Downloader().download(gf_downloadUrl("f/limit"), "target.bin", true));
 }
 
+TEST_F(DownloaderTest, AStopEndsADownloadEarlyAsAFailureThatKeepsTheEarlierFile) {
+    // Long limits of its own: only the stop can end this transfer before the test gives up.
+    Config config = gf_config();
+    config.downloadTimeoutMs = 40000;
+    gf_setConfig(config);
+    const DownloadLimits patient{std::chrono::milliseconds(2000), 1, std::chrono::seconds(600)};
+    for (bool programEnd : {false, true}) {
+        SCOPED_TRACE(programEnd ? "the program is to end" : "the run stops");
+        const std::string path = programEnd ? "f/closed" : "f/stopped";
+        server.set(path, FakeDownloadServer::Answer{200, "", -1, true});
+        writeFile("target.bin", "earlier");
+        gf_resetStopRequest();
+        windowClosing = false;
+        Downloader downloader(curl_easy_init(), patient);
+        auto result = std::async(std::launch::async, [&] {
+            return downloader.download(gf_downloadUrl(path), "target.bin", true);
+        });
+        for (int i = 0; i < 3000 && server.requestCount(path) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(server.requestCount(path), 1);
+        if (programEnd)
+            gf_requestProgramEnd(ExitReason::USER_CLOSED_SIM);
+        else
+            gf_requestStop(ExitReason::NEW_SETTINGS, 2);
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the stop did not end the download";
+        EXPECT_FALSE(result.get());
+        EXPECT_EQ(readFile("target.bin"), "earlier");
+        EXPECT_NE(logText().find("Download stopped for " + gf_downloadUrl(path) + ": the run is stopping"),
+                  std::string::npos)
+            << logText();
+        EXPECT_TRUE(leftovers(".").empty());
+    }
+    gf_resetStopRequest();
+    windowClosing = false;
+}
+
 TEST_F(DownloaderTest, RefusedWithoutTouchingTheNetworkOrTheFile) {
     // A null handle fails quietly.
     {
@@ -162,21 +202,37 @@ TEST_F(DataFileDownloadTest, ComesFromTheFolderOfTheMajorVersionAndReplacesTheFi
 TEST_F(DataFileDownloadTest, AnAnswerThatIsNotAValidDataFileIsAFailedDownload) {
     fs::create_directories("input");
     const std::string whole = gf_encryptForTest(std::string(9000, 'q'));
-    const std::pair<const char*, std::string> answers[] = {
-        {"other key", gf_encryptForTest("data", kOtherKeyHex)},
-        {"first chunk only, no final chunk", whole.substr(0, 24 + 4113)},
-        {"damaged", std::string(whole).replace(100, 3, "xyz")},
-        {"an error page", "<html>maintenance</html>"},
-        {"empty", ""},
+    struct Answer {
+        const char* name;
+        std::string body;
+        bool keyCannotOpenIt; // not even the first chunk decrypts
     };
-    for (const auto& [name, body] : answers) {
+    const Answer answers[] = {
+        {"other key", gf_encryptForTest("data", kOtherKeyHex), true},
+        {"first chunk only, no final chunk", whole.substr(0, 24 + 4113), false},
+        {"damaged", std::string(whole).replace(100, 3, "xyz"), true},
+        {"an error page", "<html>maintenance page of the download server</html>", true},
+        {"empty", "", false},
+    };
+    const std::string keyLine = "The reference data in ";
+    for (const auto& [name, body, keyCannotOpenIt] : answers) {
         SCOPED_TRACE(name);
         server.set("11/airports.enc", body);
         writeFile("input/airports.enc", "earlier");
+        const int keyLinesBefore = countOf(keyLine);
         EXPECT_FALSE(gf_downloadDataFile("airports.enc", "input/airports.enc"));
         EXPECT_EQ(readFile("input/airports.enc"), "earlier");
+        EXPECT_NE(logText().find("Download of " + server.base() + "11/airports.enc is not a valid data file"),
+                  std::string::npos);
         EXPECT_NE(logText().find("==> Downloading '" + server.base() + "11/airports.enc' failed !"),
                   std::string::npos);
+        EXPECT_EQ(countOf(keyLine), keyLinesBefore + (keyCannotOpenIt ? 1 : 0));
+        if (keyCannotOpenIt) {
+            EXPECT_NE(
+                logText().find(" could not be decrypted with VORN_DATA_KEY: the key is not the one this "
+                               "file was made with, or the file is damaged"),
+                std::string::npos);
+        }
         EXPECT_TRUE(leftovers("input").empty());
     }
 }

@@ -198,7 +198,9 @@ protected:
         gf_setDefaultDownloadLimits({std::chrono::milliseconds(2000), 1, std::chrono::seconds(1)});
         shell = std::make_shared<RecordingShell>();
         gf_setShell(shell);
+        // A stop of the run ends every download: none may stand from an earlier test.
         gf_resetStopRequest();
+        windowClosing = false;
         for (StringParameter* setting : {&AIG_VERSION, &DBASE_VERSION, &AIRPORTS_VERSION, &LIV_SCAN_VERSION,
                                          &ADDONS_SCAN_VERSION, &ZUVAZODOZA24_VERSION})
             setting->value = std::string();

@@ -1,5 +1,6 @@
 // The traffic reader: the traffic box, the buffered first load, the live loop with its
 // statuses, and the hand-over of batches to the engine.
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -202,6 +203,33 @@ TEST_F(TrafficReaderTest, TransportFailuresAndBrokenAnswersNeverEndTheLoop) {
     EXPECT_NE(log.find("buffer traffic: empty content"), std::string::npos);
     EXPECT_NE(log.find("receive: [json.exception.parse_error"), std::string::npos);
     EXPECT_NE(log.find("receive: [json.exception.type_error"), std::string::npos);
+}
+
+TEST_F(TrafficReaderTest, AFailedRequestCountsAsAnAnswerOfNoReports) {
+    // Each request notes the count that the answer before it left: what the indicator reads.
+    std::mutex mutex;
+    std::vector<std::int64_t> counts;
+    const auto noting = [&](std::string body) {
+        return [&, body](const httplib::Request&) {
+            std::lock_guard lock(mutex);
+            counts.push_back(traffic.reportCount);
+            return body;
+        };
+    };
+    const std::string live =
+        json{{"status", 200},
+             {"rrl", 1},
+             {"data", {{"a", item("4ba976", 1.0, "A1")}, {"b", item("4ba977", 2.0, "A2")}}}}
+            .dump();
+    server.answer("traffic", R"({"status": 200, "rrl": 1, "data": {}})"); // the buffered load
+    for (const std::string& body : {live, std::string(), live, std::string("{broken"), live,
+                                    std::string(R"({"status": 406})"), std::string(R"({"status": 403})")})
+        server.answer("traffic", noting(body));
+    int status = 0;
+    EXPECT_FALSE(traffic.receive(status));
+    EXPECT_EQ(status, 403);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(counts, (std::vector<std::int64_t>{0, 2, 0, 2, 0, 2, 0}));
 }
 
 TEST_F(TrafficReaderTest, StopEndsTheReaderWithoutEnteringTheLoop) {

@@ -247,6 +247,9 @@ struct GtkWindowHost::Signals {
         auto* control = static_cast<GtkControl*>(data);
         lf_guard([&] { control->host().command(control->id(), CBN_SELCHANGE); });
     }
+    // GTK turns a closed list's selection on the mouse wheel, focused or not; a list of this
+    // program changes only by a choice from its opened list, so the wheel is ignored here.
+    static gboolean ignoreWheel(GtkWidget*, GdkEventScroll*, gpointer) { return TRUE; }
     static void activate(GtkEntry*, gpointer data) {
         lf_guard([&] { static_cast<GtkControl*>(data)->sendEnter(); });
     }
@@ -505,6 +508,7 @@ ControlHandle GtkWindowHost::createControl(ControlId id, ControlKind kind, const
             break;
         case ControlKind::DropDownList:
             raw->setHandler(g_signal_connect(widget, "changed", G_CALLBACK(&Signals::changed), raw));
+            g_signal_connect(widget, "scroll-event", G_CALLBACK(&Signals::ignoreWheel), nullptr);
             break;
         case ControlKind::EditBox:
             g_signal_connect(widget, "activate", G_CALLBACK(&Signals::activate), raw);
@@ -573,6 +577,27 @@ bool GtkWindowHost::click(ControlId id) {
         }
     });
     return clicked;
+}
+
+bool GtkWindowHost::scroll(ControlId id, bool down) {
+    bool delivered = false;
+    queue_.call([&] {
+        GtkWidget* widget = widgetOf(id);
+        GdkWindow* window = widget != nullptr ? gtk_widget_get_window(widget) : nullptr;
+        if (window == nullptr)
+            return;
+        GdkEvent* event = gdk_event_new(GDK_SCROLL);
+        event->scroll.window = GDK_WINDOW(g_object_ref(window));
+        event->scroll.send_event = TRUE;
+        event->scroll.time = GDK_CURRENT_TIME;
+        event->scroll.direction = down ? GDK_SCROLL_DOWN : GDK_SCROLL_UP;
+        if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window)))
+            gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+        gtk_widget_event(widget, event);
+        gdk_event_free(event);
+        delivered = true;
+    });
+    return delivered;
 }
 
 std::optional<GtkWindowHost::ClientImage> GtkWindowHost::grabClientArea(const std::string& pngPath) {

@@ -56,6 +56,9 @@ public:
     // the X server shows it, saved as a PNG.
     void requestClose();
     bool click(ControlId id);
+    // A turn of the mouse wheel over a control (pointer over it, no focus needed), delivered to
+    // the control as GTK delivers the X server's; false when the control is not on screen.
+    bool scroll(ControlId id, bool down);
     int paintCount() const { return paints_.load(); }
     // Where GTK has placed a control in the client area (all edges 0 before it is laid out).
     Rect allocatedArea(ControlId id) const;
