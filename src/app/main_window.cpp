@@ -29,12 +29,16 @@ bool gf_runActive() {
     return runActive.load();
 }
 
-void gf_tellTerminal(std::string_view text) {
+void gf_tellTerminal(std::string_view text) noexcept {
     const ui::WindowHost* window = gf_windowState().mainWindow.load();
     if (window == nullptr || window->hasDisplay())
         return;
-    const std::string line = fmt::format("VORN: {}\n", text);
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    try {
+        const std::string line = fmt::format("VORN: {}\n", text);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    } catch (...) {
+        // a line that cannot be formatted is not worth ending a thread for
+    }
 }
 
 void gf_postWindowMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -83,7 +87,6 @@ void MainWindow::onMessage(std::uint32_t message, std::uintptr_t /*wParam*/, std
         break;
     case ui::WM_APP_REPAINT_MESSAGE:
         host_.invalidateRect(kStatusLine, false);
-        echoStatusLine();
         break;
     default:
         break; // what the window does not know, it leaves alone
@@ -115,20 +118,6 @@ void MainWindow::startRun() {
         gf_logWarning("Start-up thread could not be created: {}", error.what());
         throw;
     }
-}
-
-void MainWindow::echoStatusLine() {
-    if (host_.hasDisplay())
-        return;
-    // Each text once, as the window would show it: a text replaced before this repaint was
-    // never on screen either.
-    const StatusLineTexts texts = gf_statusLineTexts();
-    if (texts.errorText != echoedError_ && !texts.errorText.empty())
-        gf_tellTerminal(fmt::format("Error {}", texts.errorText));
-    if (texts.infoText != echoedInfo_ && !texts.infoText.empty())
-        gf_tellTerminal(texts.infoText);
-    echoedError_ = texts.errorText;
-    echoedInfo_ = texts.infoText;
 }
 
 void MainWindow::quit() {

@@ -3,8 +3,6 @@
 // handler and starts a run on every WM_APP_START.
 #pragma once
 
-#include <string>
-
 #include "app/program_entry.h"
 
 namespace vrn {
@@ -22,16 +20,12 @@ public:
 private:
     void startRun();
     void quit();
-    void echoStatusLine();
 
     ui::WindowHost& host_;
     RunBody runBody_;
     CommandHandler commandHandler_;
     EditBoxProcedure editBoxProcedure_;
     std::function<void(std::function<void()>)> startThread_;
-    // The status-line texts last written to standard error (headless); window thread only.
-    std::string echoedInfo_;
-    std::string echoedError_;
 };
 
 } // namespace vrn

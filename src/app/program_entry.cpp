@@ -189,11 +189,13 @@ int gf_runApplication(const ProgramEntry& entry) {
         std::shared_ptr<Shell> shell;
         ~WindowGone() {
             gf_setShell(shell);
+            gf_setStatusLineEcho(nullptr);
             gf_windowState().mainWindow = nullptr;
             gf_forgetControls();
             activeHost = nullptr;
         }
     } windowGone{shell};
+    gf_setStatusLineEcho(&gf_tellTerminal);
     MainWindow window(host, entry);
     int code = kStartFailed;
     if (!lf_initInstance(host, window)) {

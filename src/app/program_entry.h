@@ -82,8 +82,8 @@ void gf_postWindowMessage(std::uint32_t message, std::uintptr_t wParam = 0, std:
 bool gf_runActive();
 
 // Without a display nobody sees the window: writes "VORN: " and text as one line to standard
-// error, so that a user at the terminal learns what the status line says. Nothing while the
-// window is shown on a display, or before it exists. Any thread.
-void gf_tellTerminal(std::string_view text);
+// error, so that a user at the terminal learns what the status line says (every new text of it
+// comes here). Nothing while the window is shown on a display, or before it exists. Any thread.
+void gf_tellTerminal(std::string_view text) noexcept;
 
 } // namespace vrn

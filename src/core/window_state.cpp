@@ -11,6 +11,14 @@ namespace {
 // An information text stands for this many per-second steps of the main loop.
 constexpr std::int32_t kInfoSteps = 25;
 
+// Where each new text of the status line goes besides the window (see gf_setStatusLineEcho).
+std::atomic<StatusLineEcho> statusLineEcho{nullptr};
+
+void lf_echo(std::string_view line) {
+    if (const StatusLineEcho echo = statusLineEcho.load())
+        echo(line);
+}
+
 void lf_invalidate(const ui::Rect& band, bool erase) {
     if (ui::WindowHost* window = gf_windowState().mainWindow.load())
         window->invalidateRect(band, erase);
@@ -28,6 +36,10 @@ MainWindowState::MainWindowState() {
 MainWindowState& gf_windowState() {
     static MainWindowState state;
     return state;
+}
+
+void gf_setStatusLineEcho(StatusLineEcho echo) {
+    statusLineEcho = echo;
 }
 
 void gf_postStatusLineRepaint() {
@@ -49,13 +61,17 @@ void gf_setErrorMessage(std::string_view text) {
     // Called from catch blocks of every thread: nothing may escape from here.
     try {
         MainWindowState& state = gf_windowState();
+        bool isNew = false;
         {
             std::lock_guard lock(state.messageMutex);
+            isNew = !text.empty() && state.errorText != text;
             state.infoText.clear();
             state.infoStamp = 0;
             state.errorText = text;
             gf_log("Error {}", text);
         }
+        if (isNew)
+            lf_echo(fmt::format("Error {}", text));
         gf_postStatusLineRepaint();
     } catch (...) {
     }
@@ -64,15 +80,19 @@ void gf_setErrorMessage(std::string_view text) {
 void gf_setInfoMessage(std::string_view text, bool log) {
     try {
         MainWindowState& state = gf_windowState();
+        bool isNew = false;
         {
             std::lock_guard lock(state.messageMutex);
             if (!state.errorText.empty())
                 return;
+            isNew = !text.empty() && state.infoText != text;
             state.infoText = text;
             state.infoStamp = text.empty() ? 0 : std::max<std::int32_t>(1, state.messageClock);
         }
         if (log && !text.empty())
             gf_log(text);
+        if (isNew)
+            lf_echo(text);
         gf_postStatusLineRepaint();
     } catch (...) {
     }

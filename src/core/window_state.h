@@ -116,6 +116,12 @@ void gf_clearErrorMessage();
 void gf_advanceMessageClock();
 // Reset of a run: both texts empty, messageClock and infoStamp 0.
 void gf_resetStatusLine();
+// Receives each new text of the status line as it is set ("Error " and the text for an error),
+// so that a text replaced at once still reaches a reader who cannot see the window. Called on the
+// setting thread, outside the status line's lock; must not throw.
+using StatusLineEcho = void (*)(std::string_view line) noexcept;
+// Installs echo (nullptr: none). Any thread.
+void gf_setStatusLineEcho(StatusLineEcho echo);
 // A consistent copy of the status line's texts.
 StatusLineTexts gf_statusLineTexts();
 

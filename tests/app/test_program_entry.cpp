@@ -338,29 +338,22 @@ TEST_F(ProgramEntryTest, AStartThatFailsEndsWithOneAndSaysWhy) {
 
 TEST_F(ProgramEntryTest, WithoutADisplayEachNewStatusTextGoesToStandardErrorOnce) {
     HeadlessWindowHost host;
-    const auto statusRepaints = [&] {
-        int n = 0;
-        for (const auto& invalidation : host.invalidations())
-            n += invalidation.rect == kStatusLine ? 1 : 0;
-        return n;
-    };
-    // Each text is set once the window has shown the one before.
-    const auto show = [&](const std::function<void()>& set) {
-        const int before = statusRepaints();
-        set();
-        EXPECT_TRUE(waitFor([&] { return statusRepaints() > before; }));
-    };
     ::testing::internal::CaptureStderr();
     const auto code = runAndClose(host, {"vorn"}, [&] {
-        show([] { gf_setInfoMessage("Waiting for authentication at RT server ..."); });
-        show([] { gf_setInfoMessage("Waiting for authentication at RT server ..."); });
-        show([] { gf_clearInfoMessage(); });
-        show([] { gf_setInfoMessage("Restarting after 15 seconds"); });
-        show([] { gf_setErrorMessage("41: VORN must be run from the VORN folder!"); });
+        gf_setInfoMessage("Waiting for authentication at RT server ...");
+        gf_setInfoMessage("Waiting for authentication at RT server ...");
+        gf_clearInfoMessage();
+        // Replaced before any repaint: nobody would have seen it in the window, the terminal does.
+        gf_setErrorMessage("The Authenticater has stopped with an error");
+        gf_clearErrorMessage();
+        gf_setInfoMessage("Restarting after 15 seconds");
+        gf_setErrorMessage("41: VORN must be run from the VORN folder!");
+        gf_setErrorMessage("41: VORN must be run from the VORN folder!");
     });
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(printed, "VORN: Waiting for authentication at RT server ...\n"
+                       "VORN: Error The Authenticater has stopped with an error\n"
                        "VORN: Restarting after 15 seconds\n"
                        "VORN: Error 41: VORN must be run from the VORN folder!\n");
 }
