@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -54,19 +55,44 @@ bool lf_slotSet(const StandOption& option, std::int32_t slot) {
     return slot >= 0 && slot < 48 && ((option.halfHours >> slot) & 1u) != 0;
 }
 
-// The overlapping stand carries an active static too wide for an option of this type.
-bool lf_neighbourTooClose(const TrafficEngine& engine, const Stand& stand, const std::string& type) {
-    for (const std::uint32_t number : stand.overlapping) {
+// The first active static aircraft of each stand number, which the search asks of the
+// overlapping stands of every option it tests; the statics do not change during a fit.
+class ActiveStaticsByStand {
+public:
+    explicit ActiveStaticsByStand(const TrafficEngine& engine) {
         for (const StaticAc& ac : engine.staticAcs) {
-            if (static_cast<std::uint32_t>(ac.standNumber) != number || ac.simStatus != SimStatus::active) {
-                continue;
+            if (ac.simStatus == SimStatus::active) {
+                first_.try_emplace(ac.standNumber, &ac);
             }
-            const double distance =
-                gf_distanceNm(LatLon{ac.standLat, ac.standLon}, LatLon{stand.lat, stand.lon});
-            if (gf_halfWingspan(type) + gf_halfWingspan(ac.identity.icaoType) > distance) {
-                return true;
-            }
-            break;
+        }
+    }
+    const StaticAc* first(std::uint32_t number) const {
+        const auto it = first_.find(static_cast<std::int64_t>(number));
+        return it != first_.end() ? it->second : nullptr;
+    }
+
+private:
+    std::unordered_map<std::int64_t, const StaticAc*> first_;
+};
+
+// What the search asks for every option it tests, looked up once for a whole fit.
+struct FitIndex {
+    explicit FitIndex(const TrafficEngine& engine) : statics(engine), flights(engine) {}
+    ActiveStaticsByStand statics;
+    FlightsInUse flights;
+};
+
+// The overlapping stand carries an active static too wide for an option of this type.
+bool lf_neighbourTooClose(const ActiveStaticsByStand& statics, const Stand& stand, const std::string& type) {
+    for (const std::uint32_t number : stand.overlapping) {
+        const StaticAc* ac = statics.first(number);
+        if (ac == nullptr) {
+            continue;
+        }
+        const double distance =
+            gf_distanceNm(LatLon{ac->standLat, ac->standLon}, LatLon{stand.lat, stand.lon});
+        if (gf_halfWingspan(type) + gf_halfWingspan(ac->identity.icaoType) > distance) {
+            return true;
         }
     }
     return false;
@@ -92,16 +118,22 @@ bool lf_firstNameFirst(const Stand& stand, const StandOption& option, ParkSlot t
     });
 }
 
-void lf_searchOneStand(TrafficEngine& engine, Stand& stand, ParkSlot time, ParkSlot searched,
+void lf_searchOneStand(TrafficEngine& engine, FitIndex& index, Stand& stand, ParkSlot time, ParkSlot searched,
                        std::int32_t realMode, std::int32_t dayMode, std::int32_t offset,
                        std::vector<std::int32_t>& numbers, std::vector<ParkCandidate>& out) {
     numbers.clear();
-    const bool helicopters = HELICOPTERS.value.load();
+    // A blocked stand or a helipad without helicopters takes no option at all.
+    if (stand.blocked || (stand.heli && !HELICOPTERS.value.load())) {
+        return;
+    }
+    // The slot first: it rules out nearly every option.
+    const std::uint64_t slot = searched.halfHour >= 0 && searched.halfHour < 48
+                                   ? std::uint64_t{1} << searched.halfHour
+                                   : std::uint64_t{0};
     for (const StandOption& option : stand.options) {
-        if (option.seq == 0 || (dayMode == 1 && option.day != searched.day) ||
-            option.real != (realMode == 1) || !lf_slotSet(option, searched.halfHour) ||
-            (stand.heli && !helicopters) || stand.blocked ||
-            lf_neighbourTooClose(engine, stand, option.type)) {
+        if ((option.halfHours & slot) == 0 || option.seq == 0 ||
+            (dayMode == 1 && option.day != searched.day) || option.real != (realMode == 1) ||
+            lf_neighbourTooClose(index.statics, stand, option.type)) {
             continue;
         }
         numbers.push_back(option.seq);
@@ -114,7 +146,7 @@ void lf_searchOneStand(TrafficEngine& engine, Stand& stand, ParkSlot time, ParkS
         if (option.seq <= 0 || option.seq != numbers.front()) {
             continue;
         }
-        if (lf_optionInUse(engine, option)) {
+        if (index.flights.optionInUse(option)) {
             option.seq = 0;
             return;
         }
@@ -122,6 +154,24 @@ void lf_searchOneStand(TrafficEngine& engine, Stand& stand, ParkSlot time, ParkS
                        option.reg, lf_firstNameFirst(stand, option, time)});
         gf_markStaticUse(engine, stand);
         return;
+    }
+}
+
+void lf_searchStandsWith(TrafficEngine& engine, FitIndex& index, ParkSlot time, std::int32_t realMode,
+                         std::int32_t dayMode, std::int32_t offset, std::vector<ParkCandidate>& out) {
+    const ParkSlot searched = gf_parkSlotBefore(time, offset);
+    std::vector<std::int32_t> numbers;
+    numbers.reserve(256);
+    for (Stand& stand : engine.parkStands.stands) {
+        if (stand.reserved || stand.staticUse) {
+            continue;
+        }
+        try {
+            lf_searchOneStand(engine, index, stand, time, searched, realMode, dayMode, offset, numbers, out);
+        } catch (const std::exception& e) {
+            gf_logWarning("{}: day: {}, offset {}: {}", "lf_searchStands",
+                          fmt::format("[{},{}]", time.day, time.halfHour), offset, e.what());
+        }
     }
 }
 
@@ -187,20 +237,8 @@ std::int64_t lf_wantedStaticCount(const TrafficEngine& engine) {
 
 void lf_searchStands(TrafficEngine& engine, ParkSlot time, std::int32_t realMode, std::int32_t dayMode,
                      std::int32_t offset, std::vector<ParkCandidate>& out) {
-    const ParkSlot searched = gf_parkSlotBefore(time, offset);
-    std::vector<std::int32_t> numbers;
-    numbers.reserve(256);
-    for (Stand& stand : engine.parkStands.stands) {
-        if (stand.reserved || stand.staticUse) {
-            continue;
-        }
-        try {
-            lf_searchOneStand(engine, stand, time, searched, realMode, dayMode, offset, numbers, out);
-        } catch (const std::exception& e) {
-            gf_logWarning("{}: day: {}, offset {}: {}", "lf_searchStands",
-                          fmt::format("[{},{}]", time.day, time.halfHour), offset, e.what());
-        }
-    }
+    FitIndex index(engine);
+    lf_searchStandsWith(engine, index, time, realMode, dayMode, offset, out);
 }
 
 bool lf_fitParkPositions(TrafficEngine& engine, StaticParking& p, ParkSlot time, std::int32_t realMode,
@@ -212,8 +250,9 @@ bool lf_fitParkPositions(TrafficEngine& engine, StaticParking& p, ParkSlot time,
     const std::int32_t maxFit = MAX_FIT.value.load();
     bool result = false;
     std::int32_t last = maxFit + 1;
+    FitIndex index(engine);
     for (std::int32_t i = 0; i <= maxFit; ++i) {
-        lf_searchStands(engine, time, realMode, dayMode, i, out);
+        lf_searchStandsWith(engine, index, time, realMode, dayMode, i, out);
         if (static_cast<std::int64_t>(lf_staticUseCount(engine)) >= wanted) {
             result = true;
             last = i;
@@ -461,6 +500,7 @@ void StaticParking::reset(TrafficEngine& engine) {
     removeList.clear();
     parkedReports.clear();
     reloadRequested = false;
+    listFileRefused = false;
     collecting = false;
     realFitUsed = 0;
     softFitUsed = -1;

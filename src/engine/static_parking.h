@@ -67,6 +67,8 @@ public:
     std::int32_t realFitUsed = 0;
     std::int32_t softFitUsed = -1;
     bool reloadRequested = false;
+    // my_park_airports.txt was too large to read: it is not written for the rest of the run.
+    bool listFileRefused = false;
     // The seen traffic is being collected for a calculation that has not taken it yet.
     bool collecting = false;
     LatLon lastUserPosition{0.0, 0.0};
