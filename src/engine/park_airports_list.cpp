@@ -94,7 +94,9 @@ bool lf_readMyParkAirports(TrafficEngine& engine, StaticParking& p) {
                     gf_logWarning("{}:{} double, skipped", kListName, code);
                     continue;
                 }
-                const std::optional<Airport> airport = gf_findAirport(code);
+                // The set of codes first: a long file names mostly no served airport.
+                const std::optional<Airport> airport =
+                    gf_isKnownAirport(code) ? gf_findAirport(code) : std::nullopt;
                 if (!airport) {
                     gf_setInfoMessage(fmt::format("airport {} is unknown", code), true);
                     result = false;
