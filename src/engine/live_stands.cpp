@@ -100,13 +100,20 @@ Stand* gf_findFreeStand(TrafficEngine& engine, LatLon position, const StaticAc& 
     Stand* shrinkCandidate = nullptr;
     auto& stands = engine.parkStands.stands;
     // Stands farther than both distances change nothing: the grid's walk meets the others in the
-    // same order.
+    // same order. Any free stand within 20 m is taken before every farther one, so those are
+    // looked at first (a report lies near its stand), and all within reach only without one.
     std::vector<PositionGrid::Hit> near;
     if (grid != nullptr && grid->size() != stands.size()) {
         grid = nullptr; // not of these stands
     }
     if (grid != nullptr) {
-        grid->within(position, std::max(allowAirline ? 85 * kMetreNm : 0.0, maxDistanceNm), near);
+        if (maxDistanceNm >= 0.0) {
+            grid->within(position, std::min(20 * kMetreNm, maxDistanceNm), near);
+            std::erase_if(near, [&](const PositionGrid::Hit& hit) { return stands[hit.index].occupied; });
+        }
+        if (near.empty()) {
+            grid->within(position, std::max(allowAirline ? 85 * kMetreNm : 0.0, maxDistanceNm), near);
+        }
     }
     const std::size_t count = grid != nullptr ? near.size() : stands.size();
     for (std::size_t k = 0; k < count; ++k) {

@@ -188,6 +188,72 @@ void lf_sortStack(std::vector<ParkCandidate>& stack, bool largestFirst) {
     });
 }
 
+// The fit loop: offsets 0 to MAX_FIT until the wanted number of stands is in use; true then.
+bool lf_fitParkPositions(TrafficEngine& engine, StaticParking& p, FitIndex& index, ParkSlot time,
+                         std::int32_t realMode, std::int32_t dayMode, std::int64_t wanted,
+                         std::vector<ParkCandidate>& out) {
+    if (wanted == 0) {
+        return true;
+    }
+    const std::size_t before = lf_staticUseCount(engine);
+    const std::int32_t maxFit = MAX_FIT.value.load();
+    bool result = false;
+    std::int32_t last = maxFit + 1;
+    for (std::int32_t i = 0; i <= maxFit; ++i) {
+        lf_searchStandsWith(engine, index, time, realMode, dayMode, i, out);
+        if (static_cast<std::int64_t>(lf_staticUseCount(engine)) >= wanted) {
+            result = true;
+            last = i;
+            break;
+        }
+        engine.toParkStack.insert(engine.toParkStack.end(), out.begin(), out.end());
+        out.clear();
+    }
+    if (realMode == 1) {
+        p.realFitUsed = last;
+        p.softFitUsed = -1;
+    } else {
+        p.softFitUsed = last;
+    }
+    const std::size_t found = lf_staticUseCount(engine) - before;
+    if (found > 0) {
+        gf_log("{} {} position{} found, Max fit={:.1F} hours{}{}", found, lf_modeWord(realMode, dayMode),
+               gf_plural(found), MAX_FIT_FL.value.load(), fmt::format(", day {}", time.day),
+               fmt::format(", hh:{} or {:.1F} hrs, fit: {:.1F} hour", time.halfHour,
+                           gf_maxFitFactor(time.halfHour), gf_maxFitFactor(last)));
+        MainWindowState& window = gf_windowState();
+        window.softModeShown = realMode == 0;
+        window.weekModeShown = dayMode == 0;
+        gf_repaintParkRows();
+    }
+    return result;
+}
+
+// One fit pass onto the stack, trimmed to the wanted number.
+void lf_fitPass(TrafficEngine& engine, StaticParking& p, FitIndex& index, ParkSlot time, std::int64_t wanted,
+                std::int64_t placed, std::int32_t realMode, std::int32_t dayMode) {
+    std::vector<ParkCandidate> local;
+    local.reserve(512);
+    if (!lf_fitParkPositions(engine, p, index, time, realMode, dayMode, wanted, local)) {
+        return;
+    }
+    auto& stack = engine.toParkStack;
+    const std::int64_t g = static_cast<std::int64_t>(stack.size()) + placed - wanted;
+    if (g > 0) {
+        for (std::size_t i = local.size(); i > 1; --i) {
+            std::swap(local[i - 1], local[gf_randomBelow(i)]);
+        }
+        if (static_cast<std::int64_t>(local.size()) >= g) {
+            local.resize(local.size() - static_cast<std::size_t>(g));
+        }
+    }
+    stack.insert(stack.end(), local.begin(), local.end());
+    const std::int64_t e = static_cast<std::int64_t>(stack.size()) + placed - wanted;
+    if (e > 0 && e <= static_cast<std::int64_t>(stack.size())) {
+        stack.resize(stack.size() - static_cast<std::size_t>(e));
+    }
+}
+
 } // namespace
 
 ParkSlot gf_timeOfWeekNow(const TrafficEngine& engine) {
@@ -241,88 +307,26 @@ void lf_searchStands(TrafficEngine& engine, ParkSlot time, std::int32_t realMode
     lf_searchStandsWith(engine, index, time, realMode, dayMode, offset, out);
 }
 
-bool lf_fitParkPositions(TrafficEngine& engine, StaticParking& p, ParkSlot time, std::int32_t realMode,
-                         std::int32_t dayMode, std::int64_t wanted, std::vector<ParkCandidate>& out) {
-    if (wanted == 0) {
-        return true;
-    }
-    const std::size_t before = lf_staticUseCount(engine);
-    const std::int32_t maxFit = MAX_FIT.value.load();
-    bool result = false;
-    std::int32_t last = maxFit + 1;
-    FitIndex index(engine);
-    for (std::int32_t i = 0; i <= maxFit; ++i) {
-        lf_searchStandsWith(engine, index, time, realMode, dayMode, i, out);
-        if (static_cast<std::int64_t>(lf_staticUseCount(engine)) >= wanted) {
-            result = true;
-            last = i;
-            break;
-        }
-        engine.toParkStack.insert(engine.toParkStack.end(), out.begin(), out.end());
-        out.clear();
-    }
-    if (realMode == 1) {
-        p.realFitUsed = last;
-        p.softFitUsed = -1;
-    } else {
-        p.softFitUsed = last;
-    }
-    const std::size_t found = lf_staticUseCount(engine) - before;
-    if (found > 0) {
-        gf_log("{} {} position{} found, Max fit={:.1F} hours{}{}", found, lf_modeWord(realMode, dayMode),
-               gf_plural(found), MAX_FIT_FL.value.load(), fmt::format(", day {}", time.day),
-               fmt::format(", hh:{} or {:.1F} hrs, fit: {:.1F} hour", time.halfHour,
-                           gf_maxFitFactor(time.halfHour), gf_maxFitFactor(last)));
-        MainWindowState& window = gf_windowState();
-        window.softModeShown = realMode == 0;
-        window.weekModeShown = dayMode == 0;
-        gf_repaintParkRows();
-    }
-    return result;
-}
-
-void lf_fitPass(TrafficEngine& engine, StaticParking& p, ParkSlot time, std::int64_t wanted,
-                std::int64_t placed, std::int32_t realMode, std::int32_t dayMode) {
-    std::vector<ParkCandidate> local;
-    local.reserve(512);
-    if (!lf_fitParkPositions(engine, p, time, realMode, dayMode, wanted, local)) {
-        return;
-    }
-    auto& stack = engine.toParkStack;
-    const std::int64_t g = static_cast<std::int64_t>(stack.size()) + placed - wanted;
-    if (g > 0) {
-        for (std::size_t i = local.size(); i > 1; --i) {
-            std::swap(local[i - 1], local[gf_randomBelow(i)]);
-        }
-        if (static_cast<std::int64_t>(local.size()) >= g) {
-            local.resize(local.size() - static_cast<std::size_t>(g));
-        }
-    }
-    stack.insert(stack.end(), local.begin(), local.end());
-    const std::int64_t e = static_cast<std::int64_t>(stack.size()) + placed - wanted;
-    if (e > 0 && e <= static_cast<std::int64_t>(stack.size())) {
-        stack.resize(stack.size() - static_cast<std::size_t>(e));
-    }
-}
-
 void lf_fitStaticParking(TrafficEngine& engine, StaticParking& p, ParkSlot time, std::int64_t wanted,
                          std::int64_t placed) {
     p.realFitUsed = 0;
     p.softFitUsed = -1;
-    lf_fitPass(engine, p, time, wanted, placed, 1, 1);
+    // The statics do not change during the passes, and the stack changes only at its end.
+    FitIndex index(engine);
+    lf_fitPass(engine, p, index, time, wanted, placed, 1, 1);
     const auto short_ = [&] {
         return wanted > static_cast<std::int64_t>(engine.toParkStack.size()) + placed;
     };
     const bool week = WEEK.value.load();
     const bool soft = PARK_SOFT.value.load();
     if (week && short_()) {
-        lf_fitPass(engine, p, time, wanted, placed, 1, 0);
+        lf_fitPass(engine, p, index, time, wanted, placed, 1, 0);
     }
     if (soft && short_()) {
-        lf_fitPass(engine, p, time, wanted, placed, 0, 1);
+        lf_fitPass(engine, p, index, time, wanted, placed, 0, 1);
     }
     if (week && soft && short_()) {
-        lf_fitPass(engine, p, time, wanted, placed, 0, 0);
+        lf_fitPass(engine, p, index, time, wanted, placed, 0, 0);
     }
 }
 

@@ -220,7 +220,7 @@ TEST_F(StaticParkingTest, APassOverTheWantedNumberKeepsARandomShareOfItsLastOffs
         for (Stand& s : engine->parkStands.stands) {
             s.staticUse = false;
         }
-        lf_fitPass(*engine, *parking, {1, 20}, 2, 3, 1, 1);
+        lf_fitStaticParking(*engine, *parking, {1, 20}, 2, 3);
         ASSERT_EQ(engine->toParkStack.size(), 2u);
         std::set<std::int32_t> kept{1, 2, 3};
         for (const ParkCandidate& c : engine->toParkStack) {
