@@ -1,11 +1,14 @@
-// The static-parking calculation and the renewal's adjustment at an airport of 400 overlapping
-// stands with 150 parked-traffic reports (the answer in memory, the log discarded), as a ratio
-// to the bare scan of the same data in the same run: a slot test of every option per offset and
-// pass, and one distance per report and stand, which no calculation can skip. Goal: at most 3x
-// each. Both run inside one main-loop pass, where more than 100 ms restarts the tick grid and
-// live aircraft jump; the share of those 100 ms is printed too.
+// The static-parking calculation and the renewal's adjustment at airports of 400, 1,000 and 2,000
+// overlapping stands with parked-traffic reports for 3/8 of them (the answer in memory, the log
+// discarded), as a ratio to the bare scan of the same data in the same run: a slot test of every
+// option per offset and pass, which no calculation can skip. Goal: at most 3x at every size, so
+// that the cost grows with the stands and not with stands times reports. Both run inside one
+// main-loop pass, where more than 100 ms restarts the tick grid and live aircraft jump: the time
+// at 2,000 stands is printed as ms_2000 (goal at most 20 ms), and the share of those 100 ms too.
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kLat = 51.28;
 constexpr double kLon = 6.76;
 constexpr double kMetreLat = 1.0 / 111194.9266;
-constexpr int kStands = 400;
-constexpr int kReports = 150;
 constexpr int kPasses = 4;
 
 double lf_seconds(Clock::duration d) {
@@ -38,9 +39,9 @@ double lf_seconds(Clock::duration d) {
 // Stands in rows of 20, 35 m apart with 20 m radii, so that neighbours overlap. Each stand has
 // options on every third weekday and a few sparse half-hours, real and soft, so that no pass
 // alone reaches the wanted number.
-std::vector<Stand> lf_stands() {
+std::vector<Stand> lf_stands(int count) {
     std::vector<Stand> stands;
-    for (int i = 0; i < kStands; ++i) {
+    for (int i = 0; i < count; ++i) {
         Stand stand("S" + std::to_string(i + 1), {}, kLat + (i / 20) * 35.0 * kMetreLat,
                     kLon + (i % 20) * 35.0 * kMetreLat * 1.6, 0.5, 20.0, false, false, false);
         for (int k = 0; k < 6; ++k) {
@@ -67,7 +68,8 @@ std::vector<Stand> lf_stands() {
 
 std::vector<ParkedAcReport> lf_reports(const std::vector<Stand>& stands) {
     std::vector<ParkedAcReport> reports;
-    for (int i = 0; i < kReports; ++i) {
+    const int count = static_cast<int>(stands.size()) * 3 / 8;
+    for (int i = 0; i < count; ++i) {
         const Stand& s = stands[static_cast<std::size_t>(i * 2 + 1)];
         ParkedAcReport r;
         r.acId = 5000000 + i;
@@ -88,10 +90,10 @@ struct Bench {
     FakeSimLink link;
     TrafficEngine engine{link};
     StaticParking parking;
-    std::vector<Stand> stands = lf_stands();
-    std::vector<ParkedAcReport> reports = lf_reports(stands);
+    std::vector<Stand> stands;
+    std::vector<ParkedAcReport> reports;
 
-    Bench() {
+    explicit Bench(int count) : stands(lf_stands(count)), reports(lf_reports(stands)) {
         g_wingspans["B738"] = 18.0 / 1852.0;
         g_wingspans["A320"] = 17.0 / 1852.0;
         MAX_PARK_SEL.value = 1000;
@@ -124,22 +126,19 @@ struct Bench {
                 }
             }
         }
-        for (const ParkedAcReport& r : reports) {
-            for (const Stand& s : stands) {
-                sink += gf_distanceNm(LatLon{r.lat, r.lon}, LatLon{s.lat, s.lon});
-            }
-        }
         return sink;
     }
 
-    void calculate() {
+    // The stands as loaded, before a calculation.
+    void reset() {
         engine.parkStands.stands = stands;
         engine.staticAcs.clear();
-        lf_calcStaticParking(engine, parking);
     }
+    void calculate() { lf_calcStaticParking(engine, parking); }
 
     // The plan of the calculation, standing as active statics.
     std::vector<StaticAc> standing() {
+        reset();
         calculate();
         std::vector<StaticAc> statics;
         std::int32_t id = 0;
@@ -166,22 +165,36 @@ struct Bench {
     }
 };
 
-Bench& lf_bench() {
-    static Bench bench;
-    return bench;
+Bench& lf_bench(int count) {
+    static std::map<int, std::unique_ptr<Bench>> benches;
+    auto& bench = benches[count];
+    if (!bench) {
+        bench = std::make_unique<Bench>(count);
+    }
+    return *bench;
 }
 
 void lf_report(benchmark::State& state, double work, double floor, std::int64_t runs) {
+    const double seconds = runs > 0 ? work / static_cast<double>(runs) : 0.0;
     state.counters["x_floor"] = floor > 0.0 ? work / floor : 0.0;
-    state.counters["share_of_100ms"] = runs > 0 ? work / static_cast<double>(runs) / 0.1 : 0.0;
+    state.counters["share_of_100ms"] = seconds / 0.1;
+    if (state.range(0) == 2000) {
+        state.counters["ms_2000"] = seconds * 1000.0;
+    }
+}
+
+// The airport sizes, each timed by the work alone.
+void lf_sizes(benchmark::internal::Benchmark* bench) {
+    bench->Arg(400)->Arg(1000)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }
 
 void BM_StaticParkingCalculation(benchmark::State& state) {
-    Bench& b = lf_bench();
+    Bench& b = lf_bench(static_cast<int>(state.range(0)));
     double work = 0.0;
     double floor = 0.0;
     std::int64_t runs = 0;
     for (auto _ : state) {
+        b.reset();
         const auto t0 = Clock::now();
         benchmark::DoNotOptimize(b.floor());
         const auto t1 = Clock::now();
@@ -196,10 +209,10 @@ void BM_StaticParkingCalculation(benchmark::State& state) {
     state.counters["planned"] = static_cast<double>(b.engine.toParkStack.size());
     lf_report(state, work, floor, runs);
 }
-BENCHMARK(BM_StaticParkingCalculation)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StaticParkingCalculation)->Apply(lf_sizes);
 
 void BM_StaticParkingAdjustment(benchmark::State& state) {
-    Bench& b = lf_bench();
+    Bench& b = lf_bench(static_cast<int>(state.range(0)));
     const std::vector<StaticAc> statics = b.standing();
     const std::vector<Stand> planned = b.engine.parkStands.stands;
     double work = 0.0;
@@ -222,7 +235,7 @@ void BM_StaticParkingAdjustment(benchmark::State& state) {
     state.counters["standing"] = static_cast<double>(statics.size());
     lf_report(state, work, floor, runs);
 }
-BENCHMARK(BM_StaticParkingAdjustment)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StaticParkingAdjustment)->Apply(lf_sizes);
 
 } // namespace
 

@@ -184,6 +184,8 @@ struct ParkCandidate {
     std::string name2;
     std::string registration;
     bool firstNameFirst = true;
+    // Creation slots it has waited for a static in its way that is being removed.
+    std::int32_t waitedSlots = 0;
 };
 
 } // namespace vrn

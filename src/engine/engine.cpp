@@ -1,6 +1,5 @@
 #include "engine/engine.h"
 
-#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -100,28 +99,6 @@ StaticAc* TrafficEngine::findStatic(std::int32_t acId) {
         }
     }
     return nullptr;
-}
-
-namespace {
-
-bool lf_namesMatch(std::string_view name1, std::string_view registration, const StandOption& option,
-                   std::string_view wanted) {
-    const auto same = [](std::string_view a, std::string_view b) { return !a.empty() && a == b; };
-    return same(name1, option.name1) || same(name1, option.name2) || same(registration, wanted);
-}
-
-} // namespace
-
-bool TrafficEngine::staticsMatchOption(const StandOption& option, std::string_view registration) const {
-    return std::any_of(staticAcs.begin(), staticAcs.end(), [&](const StaticAc& ac) {
-        return lf_namesMatch(ac.identity.name1, ac.identity.registration, option, registration);
-    });
-}
-
-bool TrafficEngine::candidatesMatchOption(const StandOption& option, std::string_view registration) const {
-    return std::any_of(toParkStack.begin(), toParkStack.end(), [&](const ParkCandidate& c) {
-        return lf_namesMatch(c.name1, c.registration, option, registration);
-    });
 }
 
 std::int32_t TrafficEngine::nextStaticId() {

@@ -152,10 +152,6 @@ public:
     LiveAc* findLive(std::int32_t acId);
     LiveAc* findLiveByObject(std::uint32_t objectId);
     StaticAc* findStatic(std::int32_t acId);
-    // Some static aircraft, or some planned one, goes by one of the option's names or by the
-    // registration (an empty name or registration matches nothing).
-    bool staticsMatchOption(const StandOption& option, std::string_view registration) const;
-    bool candidatesMatchOption(const StandOption& option, std::string_view registration) const;
     // The next static aircraft id: 1..9999, wrapping, skipping ids a static record holds.
     std::int32_t nextStaticId();
 

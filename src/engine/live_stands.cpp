@@ -92,17 +92,37 @@ LatLon gf_standPosition(const TrafficEngine& engine, std::int64_t number) {
 }
 
 Stand* gf_findFreeStand(TrafficEngine& engine, LatLon position, const StaticAc& ac, double maxDistanceNm,
-                        bool allowAirline) {
+                        bool allowAirline, const PositionGrid* grid) {
     Stand* result = nullptr;
     double resultDistance = kWalkStartNm;
     Stand* airlineCandidate = nullptr;
     double airlineDistance = kWalkStartNm;
     Stand* shrinkCandidate = nullptr;
-    for (Stand& stand : engine.parkStands.stands) {
+    auto& stands = engine.parkStands.stands;
+    // Stands farther than both distances change nothing: the grid's walk meets the others in the
+    // same order. Any free stand within 20 m is taken before every farther one, so those are
+    // looked at first (a report lies near its stand), and all within reach only without one.
+    std::vector<PositionGrid::Hit> near;
+    if (grid != nullptr && grid->size() != stands.size()) {
+        grid = nullptr; // not of these stands
+    }
+    if (grid != nullptr) {
+        if (maxDistanceNm >= 0.0) {
+            grid->within(position, std::min(20 * kMetreNm, maxDistanceNm), near);
+            std::erase_if(near, [&](const PositionGrid::Hit& hit) { return stands[hit.index].occupied; });
+        }
+        if (near.empty()) {
+            grid->within(position, std::max(allowAirline ? 85 * kMetreNm : 0.0, maxDistanceNm), near);
+        }
+    }
+    const std::size_t count = grid != nullptr ? near.size() : stands.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        Stand& stand = stands[grid != nullptr ? near[k].index : k];
         if (stand.occupied) {
             continue;
         }
-        const double d = gf_distanceNm(position, LatLon{stand.lat, stand.lon});
+        const double d =
+            grid != nullptr ? near[k].distanceNm : gf_distanceNm(position, LatLon{stand.lat, stand.lon});
         const bool fit = ac.radiusNm - stand.radius <= 1.8 * kMetreNm;
         if (d <= maxDistanceNm && d < resultDistance) {
             if (fit) {
@@ -143,6 +163,15 @@ Stand* gf_findFreeStand(TrafficEngine& engine, LatLon position, const StaticAc& 
         gf_countLearnedUpdate(engine);
     }
     return result;
+}
+
+PositionGrid gf_standGrid(const TrafficEngine& engine) {
+    std::vector<LatLon> positions;
+    positions.reserve(engine.parkStands.stands.size());
+    for (const Stand& stand : engine.parkStands.stands) {
+        positions.push_back({stand.lat, stand.lon});
+    }
+    return PositionGrid(std::move(positions), 40 * kMetreNm);
 }
 
 std::optional<StandPick> findStandOnArrival(TrafficEngine& engine, LiveAc& ac) {

@@ -11,6 +11,7 @@
 #include "core/stand.h"
 #include "engine/aircraft.h"
 #include "engine/engine_slots.h"
+#include "engine/position_grid.h"
 
 namespace vrn {
 
@@ -28,9 +29,13 @@ LatLon gf_standPosition(const TrafficEngine& engine, std::int64_t number);
 
 // The nearest free stand within maxDistanceNm that fits the aircraft; with allowAirline a fitting
 // stand within 85 m whose options name the flight when nothing nearer was found. A stand up to
-// 20 m away that is slightly too small is taken and its radius shrunk to the aircraft's.
+// 20 m away that is slightly too small is taken and its radius shrunk to the aircraft's. A grid
+// of the stands' positions (in list order) spares the walk over all of them.
 Stand* gf_findFreeStand(TrafficEngine& engine, LatLon position, const StaticAc& ac, double maxDistanceNm,
-                        bool allowAirline);
+                        bool allowAirline, const PositionGrid* grid = nullptr);
+// The grid of the park airport's stand positions in list order, with cells of the parked-traffic
+// search's 110 m.
+PositionGrid gf_standGrid(const TrafficEngine& engine);
 // The stand of an aircraft about to be created on the ground at the park airport; may remove
 // holders and statics in its way, or mark the aircraft dropped when its stand stays taken.
 std::optional<StandPick> findStandOnArrival(TrafficEngine& engine, LiveAc& ac);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -20,6 +21,20 @@ namespace vrn {
 namespace {
 
 constexpr std::string_view kListName = "my_park_airports.txt";
+// 3,000 airports take about 30 KB: a larger file is not the user's list, and is neither read nor
+// cut short by writing it.
+constexpr std::uintmax_t kListMaxBytes = 1024 * 1024;
+
+// The text of a list file over its limit; "" when it is not or does not exist.
+std::string lf_listTooLarge(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error || size <= kListMaxBytes) {
+        return {};
+    }
+    return fmt::format("Warning: {} holds {} bytes, more than {}: it is neither read nor written in this run",
+                       file.string(), size, kListMaxBytes);
+}
 
 std::vector<std::string> lf_splitAtCommas(const std::string& line) {
     std::vector<std::string> parts;
@@ -38,10 +53,6 @@ std::string lf_firstPart(const std::string& line) {
     return line.substr(0, line.find(','));
 }
 
-bool lf_listHas(const std::list<ParkAirport>& list, const std::string& icao) {
-    return std::any_of(list.begin(), list.end(), [&](const ParkAirport& a) { return a.icao == icao; });
-}
-
 } // namespace
 
 std::filesystem::path gf_parkAirportsFile(const StaticParking& p) {
@@ -54,13 +65,21 @@ bool lf_readMyParkAirports(TrafficEngine& engine, StaticParking& p) {
     try {
         list.clear();
         const std::filesystem::path path = gf_parkAirportsFile(p);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            gf_log("{} not found", path.string());
+        std::ifstream in;
+        if (const std::string tooLarge = lf_listTooLarge(path); !tooLarge.empty()) {
+            gf_setInfoMessage(tooLarge, true);
+            p.listFileRefused = true;
+            result = false;
         } else {
+            in.open(path, std::ios::binary);
+            if (!in) {
+                gf_log("{} not found", path.string());
+            }
+        }
+        if (in.is_open()) {
             LineList lines;
             TextFile::readAll(in, lines);
-            std::vector<std::string> seen;
+            std::unordered_set<std::string> seen;
             for (const std::string& line : lines) {
                 if (line.empty()) {
                     continue;
@@ -71,12 +90,13 @@ bool lf_readMyParkAirports(TrafficEngine& engine, StaticParking& p) {
                     continue;
                 }
                 const std::string& code = parts[0];
-                if (std::find(seen.begin(), seen.end(), code) != seen.end()) {
+                if (!seen.insert(code).second) {
                     gf_logWarning("{}:{} double, skipped", kListName, code);
                     continue;
                 }
-                seen.push_back(code);
-                const std::optional<Airport> airport = gf_findAirport(code);
+                // The set of codes first: a long file names mostly no served airport.
+                const std::optional<Airport> airport =
+                    gf_isKnownAirport(code) ? gf_findAirport(code) : std::nullopt;
                 if (!airport) {
                     gf_setInfoMessage(fmt::format("airport {} is unknown", code), true);
                     result = false;
@@ -112,6 +132,10 @@ void lf_addThirdPartyParkAirports(TrafficEngine& engine, StaticParking& p) {
     if (!std::filesystem::is_directory(folder, error)) {
         return;
     }
+    std::unordered_set<std::string> listed;
+    for (const ParkAirport& entry : list) {
+        listed.insert(entry.icao);
+    }
     // A walk that fails ends quietly: the airports found so far stay.
     std::filesystem::directory_iterator it(folder, error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
@@ -119,11 +143,12 @@ void lf_addThirdPartyParkAirports(TrafficEngine& engine, StaticParking& p) {
             continue;
         }
         const std::string code = it->path().stem().string();
-        if (lf_listHas(list, code)) {
+        if (listed.contains(code)) {
             continue;
         }
         if (const std::optional<Airport> airport = gf_findAirport(code)) {
             list.push_back({code, "", airport->position, 0.0});
+            listed.insert(code);
         }
     }
 }
@@ -137,6 +162,10 @@ void gf_saveParkAirportLine(const std::filesystem::path& file, const std::string
     }
     if (icao.empty() || icao.find_first_of(",\r\n") != std::string::npos) {
         gf_logWarning("{}: airport code '{}' not written", kListName, icao);
+        return;
+    }
+    if (const std::string tooLarge = lf_listTooLarge(file); !tooLarge.empty()) {
+        gf_logWarning("{}", tooLarge);
         return;
     }
     std::string line = icao;
@@ -175,7 +204,7 @@ void gf_saveParkAirportLine(const std::filesystem::path& file, const std::string
 
 void gf_saveMyParkAirport(TrafficEngine& engine, StaticParking& p) {
     const auto& list = engine.parkStands.parkAirportList;
-    if (list.empty()) {
+    if (list.empty() || p.listFileRefused) {
         return;
     }
     gf_saveParkAirportLine(gf_parkAirportsFile(p), list.front().icao, list.front().reservedStand);
@@ -250,7 +279,9 @@ void gf_applyReservedStandRequest(TrafficEngine& engine, StaticParking& p) {
         found = list.insert(list.begin(), {request->icao, "", airport ? airport->position : LatLon{}, 0.0});
     }
     found->reservedStand = request->stand;
-    gf_saveParkAirportLine(gf_parkAirportsFile(p), found->icao, found->reservedStand);
+    if (!p.listFileRefused) {
+        gf_saveParkAirportLine(gf_parkAirportsFile(p), found->icao, found->reservedStand);
+    }
     lf_publishParkAirport(engine);
 }
 

@@ -2,6 +2,7 @@
 // candidate on the stand it stands on, and at a re-plan the statics made from parked traffic
 // follow the current answer.
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -24,15 +25,39 @@ bool lf_seenReport(const TrafficEngine& engine, const ParkedAcReport& report) {
            engine.seenCallsignsCopy.contains(callsign + '_');
 }
 
+// The candidates of the stack by stand number, kept up to date while reports add to the stack.
+class StackByStand {
+public:
+    explicit StackByStand(const std::vector<ParkCandidate>& stack) : stack_(stack) { update(); }
+    // Takes in the candidates pushed since the last call.
+    void update() {
+        for (; seen_ < stack_.size(); ++seen_) {
+            byStand_[stack_[seen_].standNumber].push_back(seen_);
+        }
+    }
+    const std::vector<std::size_t>* on(std::uint32_t number) const {
+        const auto it = byStand_.find(static_cast<std::int64_t>(number));
+        return it != byStand_.end() ? &it->second : nullptr;
+    }
+
+private:
+    const std::vector<ParkCandidate>& stack_;
+    std::size_t seen_ = 0;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> byStand_;
+};
+
 // A candidate on an overlapping stand leaves too little room for the reported aircraft.
-bool lf_crowdedByCandidate(TrafficEngine& engine, const Stand& stand, double halfSpan) {
+bool lf_crowdedByCandidate(TrafficEngine& engine, const StackByStand& byStand, const Stand& stand,
+                           double halfSpan) {
     for (const std::uint32_t number : stand.overlapping) {
+        const std::vector<std::size_t>* candidates = byStand.on(number);
+        if (candidates == nullptr) {
+            continue;
+        }
         const LatLon other = gf_standPosition(engine, number);
-        for (const ParkCandidate& c : engine.toParkStack) {
-            if (static_cast<std::uint32_t>(c.standNumber) != number) {
-                continue;
-            }
-            if (gf_halfWingspan(c.type) + halfSpan > gf_distanceNm(LatLon{stand.lat, stand.lon}, other)) {
+        for (const std::size_t i : *candidates) {
+            if (gf_halfWingspan(engine.toParkStack[i].type) + halfSpan >
+                gf_distanceNm(LatLon{stand.lat, stand.lon}, other)) {
                 return true;
             }
         }
@@ -83,7 +108,11 @@ void lf_addPtPositions(TrafficEngine& engine, StaticParking& p) {
         return;
     }
     const ParkSlot now = gf_timeOfWeekNow(engine);
+    // Each report looks at the stands near it only; a large airport has thousands.
+    const PositionGrid grid = gf_standGrid(engine);
+    StackByStand byStand(engine.toParkStack);
     for (ParkedAcReport& report : p.parkedReports) {
+        byStand.update();
         if (!ptOnly && static_cast<std::int64_t>(engine.toParkStack.size()) >= w) {
             break;
         }
@@ -107,7 +136,8 @@ void lf_addPtPositions(TrafficEngine& engine, StaticParking& p) {
         probe.cargo = cargo;
         probe.category = gf_aircraftCategory(info.icaoType);
         probe.radiusNm = gf_halfWingspan(info.icaoType);
-        Stand* stand = gf_findFreeStand(engine, LatLon{report.lat, report.lon}, probe, k110MetresNm, false);
+        Stand* stand =
+            gf_findFreeStand(engine, LatLon{report.lat, report.lon}, probe, k110MetresNm, false, &grid);
         if (stand == nullptr) {
             gf_logIndented("[{:10}: {:8x} {:8} {:12}, hh:{} ===> no stand for PT {}", report.standName,
                            report.acId, info.callsign, info.registration, report.slot,
@@ -117,7 +147,7 @@ void lf_addPtPositions(TrafficEngine& engine, StaticParking& p) {
         if (stand->reserved || stand->staticUse) {
             continue;
         }
-        if (stand->blocked && lf_crowdedByCandidate(engine, *stand, probe.radiusNm)) {
+        if (stand->blocked && lf_crowdedByCandidate(engine, byStand, *stand, probe.radiusNm)) {
             continue;
         }
         if (lf_settleWithPtStatic(engine, p, report, *stand, now)) {
@@ -135,21 +165,47 @@ void lf_refreshPtPositions(TrafficEngine& engine, StaticParking& p) {
     }
     lf_addPtPositions(engine, p);
     auto& stack = engine.toParkStack;
+    // Candidates by starred name and by registration; an empty text names nothing, or every
+    // static without a registration would match the first candidate without one. A candidate
+    // taken by a static is erased at the end, the others keeping their order.
+    std::unordered_map<std::string, std::vector<std::size_t>> byName;
+    std::unordered_map<std::string, std::vector<std::size_t>> byRegistration;
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        for (const std::string* name : {&stack[i].name1, &stack[i].name2}) {
+            if (!name->empty()) {
+                byName[*name + '*'].push_back(i);
+            }
+        }
+        if (!stack[i].registration.empty()) {
+            byRegistration[stack[i].registration].push_back(i);
+        }
+    }
+    std::vector<bool> taken(stack.size(), false);
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    const auto firstOf = [&](const auto& index, const std::string& key) {
+        const auto it = key.empty() ? index.end() : index.find(key);
+        if (it != index.end()) {
+            for (const std::size_t i : it->second) {
+                if (!taken[i]) {
+                    return i;
+                }
+            }
+        }
+        return kNone;
+    };
     for (StaticAc& ac : engine.staticAcs) {
         if (ac.candidateKind != 0 || ac.simStatus != SimStatus::active) {
             continue;
         }
         bool stays = false;
         if (!engine.seenIdsCopy.contains(ac.parkedTrafficId)) {
-            const auto found = std::find_if(stack.begin(), stack.end(), [&](const ParkCandidate& c) {
-                return c.name1 + '*' == ac.identity.callsign || c.name2 + '*' == ac.identity.callsign ||
-                       c.registration == ac.identity.registration;
-            });
-            if (found != stack.end() && found->standNumber == ac.standNumber) {
+            const std::size_t found = std::min(firstOf(byName, ac.identity.callsign),
+                                               firstOf(byRegistration, ac.identity.registration));
+            if (found != kNone && stack[found].standNumber == ac.standNumber) {
                 p.keepList.push_back({ac.identity.callsign, ac.identity.name1, ac.identity.name2,
                                       ac.identity.registration, ac.identity.airline, ac.identity.icaoType,
                                       ac.parkSlot, ac.standNumber, false});
-                stack.erase(found);
+                taken[found] = true;
                 stays = true;
             }
         }
@@ -158,6 +214,16 @@ void lf_refreshPtPositions(TrafficEngine& engine, StaticParking& p) {
             p.removeList.push_back({ac.identity.callsign, ac.standNumber});
         }
     }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (!taken[i]) {
+            if (kept != i) {
+                stack[kept] = std::move(stack[i]);
+            }
+            ++kept;
+        }
+    }
+    stack.resize(kept);
     gf_log("{} new parking position{} from PT", stack.size(), gf_plural(stack.size()));
 }
 

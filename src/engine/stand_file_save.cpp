@@ -14,8 +14,28 @@
 
 namespace vrn {
 
+namespace {
+
+// The copy's options numbered 1, 2, ... in their order: the calculation's marks (0, an option in
+// use) belong to this visit, and the writer leaves out what they mark.
+void lf_renumberOptions(Stand& stand) {
+    std::int32_t seq = 0;
+    for (StandOption& option : stand.options) {
+        option.seq = ++seq;
+    }
+}
+
+} // namespace
+
 void lf_saveParkFile(TrafficEngine& engine, StaticParking& p) {
     ParkAirportState& park = engine.parkStands;
+    const std::string clock = gf_timeText(gf_systemTime()).substr(11, 8);
+    if (!park.learnedFileKept.empty()) {
+        gf_log("{} '{}' not saved, it stays as it is: {}", clock, park.learnedPath, park.learnedFileKept);
+        engine.learnedUpdates = 0;
+        gf_windowState().standUpdates = 0;
+        return;
+    }
     const bool handmade = park.handmade;
     Apf apf;
     apf.icao = park.parkAirport.code;
@@ -23,15 +43,14 @@ void lf_saveParkFile(TrafficEngine& engine, StaticParking& p) {
     apf.publisher = park.apfInfo.publisher;
     apf.altitude = park.apfInfo.altitude;
     for (Stand& stand : park.stands) {
-        if (handmade) {
-            apf.stands.push_back(stand);
-            continue;
-        }
-        std::erase_if(stand.options, [](const StandOption& o) { return o.source == 1; });
-        if (!stand.manual && stand.options.empty() && !stand.radiusChange && !stand.cargoChange) {
-            continue;
+        if (!handmade) {
+            std::erase_if(stand.options, [](const StandOption& o) { return o.source == 1; });
+            if (!stand.manual && stand.options.empty() && !stand.radiusChange && !stand.cargoChange) {
+                continue;
+            }
         }
         apf.stands.push_back(stand);
+        lf_renumberOptions(apf.stands.back());
     }
     if (handmade) {
         apf.qfReal = static_cast<std::int32_t>(park.qualityFactors & 0xffffffff);
@@ -40,7 +59,6 @@ void lf_saveParkFile(TrafficEngine& engine, StaticParking& p) {
     // The path found when the stand file was loaded; it is never built again from outside names.
     const std::string pathText = park.learnedPath;
     const std::filesystem::path path = gf_nativePath(pathText);
-    const std::string clock = gf_timeText(gf_systemTime()).substr(11, 8);
     bool ok = false;
     if (!pathText.empty()) {
         try {

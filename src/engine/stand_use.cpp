@@ -58,6 +58,7 @@ StandOption* lf_optionBySeq(Stand& stand, std::int32_t seq) {
     return nullptr;
 }
 
+// Two empty texts count as equal here: a static without a registration is its own option's.
 bool lf_sameStaticIdentity(const StandOption& option, const StaticAc& ac) {
     return option.reg == ac.identity.registration && option.airline == ac.identity.airline &&
            option.type == ac.identity.icaoType;
@@ -280,44 +281,85 @@ bool lf_isSeenCallsign(const TrafficEngine& engine, std::string_view name) {
     return engine.seenCallsignsCopy.contains(text) || engine.seenCallsignsCopy.contains(text + '_');
 }
 
-bool gf_staticsMatchOption(const TrafficEngine& engine, const StandOption& option) {
-    return std::any_of(engine.staticAcs.begin(), engine.staticAcs.end(), [&](const StaticAc& ac) {
-        return ac.identity.name1 == option.name1 || ac.identity.name1 == option.name2 ||
-               ac.identity.registration == option.reg;
-    });
-}
+FlightsInUse::FlightsInUse(const TrafficEngine& engine) : engine_(engine) {}
 
-bool gf_candidatesMatchOption(const TrafficEngine& engine, const StandOption& option) {
-    return std::any_of(engine.toParkStack.begin(), engine.toParkStack.end(), [&](const ParkCandidate& c) {
-        return c.name1 == option.name1 || c.name1 == option.name2 || c.registration == option.reg;
-    });
-}
-
-bool lf_optionInUse(const TrafficEngine& engine, const StandOption& option) {
-    if (!option.reg.empty() &&
-        std::any_of(engine.toParkStack.begin(), engine.toParkStack.end(),
-                    [&](const ParkCandidate& c) { return c.registration == option.reg; })) {
-        return true;
+void FlightsInUse::takeFixed() {
+    if (fixedTaken_) {
+        return;
     }
-    if ((!option.name1.empty() && lf_isSeenCallsign(engine, option.name1)) ||
-        (!option.name2.empty() && lf_isSeenCallsign(engine, option.name2))) {
-        return true;
-    }
-    if (gf_staticsMatchOption(engine, option) || gf_candidatesMatchOption(engine, option)) {
-        return true;
-    }
-    for (const KeptLiveParked& kept : engine.keptLiveParked) {
-        if (kept.callsign == option.name1 || kept.callsign == option.name2) {
-            return true;
+    fixedTaken_ = true;
+    staticNames_.reserve(engine_.staticAcs.size());
+    staticRegistrations_.reserve(engine_.staticAcs.size());
+    for (const StaticAc& ac : engine_.staticAcs) {
+        if (!ac.identity.name1.empty()) {
+            staticNames_.insert(ac.identity.name1);
+        }
+        if (!ac.identity.registration.empty()) {
+            staticRegistrations_.insert(ac.identity.registration);
+        }
+        if (ac.simStatus == SimStatus::active && ac.candidateKind == 0) {
+            parkedTrafficCallsigns_.insert(ac.identity.callsign);
         }
     }
-    const std::string starred1 = option.name1 + '*';
-    const std::string starred2 = option.name2 + '*';
-    return std::any_of(engine.staticAcs.begin(), engine.staticAcs.end(), [&](const StaticAc& ac) {
-        return ac.simStatus == SimStatus::active && ac.candidateKind == 0 &&
-               (ac.identity.callsign == starred1 || ac.identity.callsign == starred2 ||
-                ac.identity.registration == option.reg);
-    });
+    for (const KeptLiveParked& kept : engine_.keptLiveParked) {
+        keptCallsigns_.insert(kept.callsign);
+    }
+}
+
+void FlightsInUse::takeNewCandidates() {
+    const auto& stack = engine_.toParkStack;
+    if (stack.size() < candidatesTaken_) {
+        candidateNames_.clear();
+        candidateRegistrations_.clear();
+        candidatesTaken_ = 0;
+    }
+    for (; candidatesTaken_ < stack.size(); ++candidatesTaken_) {
+        const ParkCandidate& c = stack[candidatesTaken_];
+        if (!c.name1.empty()) {
+            candidateNames_.insert(c.name1);
+        }
+        if (!c.registration.empty()) {
+            candidateRegistrations_.insert(c.registration);
+        }
+    }
+}
+
+namespace {
+
+// An empty text names nothing.
+template <class Set> bool lf_holds(const Set& texts, const std::string& text) {
+    return !text.empty() && texts.contains(text);
+}
+
+} // namespace
+
+bool FlightsInUse::staticsMatchOption(const StandOption& option) {
+    takeFixed();
+    return lf_holds(staticNames_, option.name1) || lf_holds(staticNames_, option.name2) ||
+           lf_holds(staticRegistrations_, option.reg);
+}
+
+bool FlightsInUse::candidatesMatchOption(const StandOption& option) {
+    takeNewCandidates();
+    return lf_holds(candidateNames_, option.name1) || lf_holds(candidateNames_, option.name2) ||
+           lf_holds(candidateRegistrations_, option.reg);
+}
+
+bool FlightsInUse::optionInUse(const StandOption& option) {
+    // The planned registration, the seen callsigns, the statics and the plan, the kept live
+    // aircraft, the statics of parked traffic: any of them makes the option's flight present.
+    if ((!option.name1.empty() && lf_isSeenCallsign(engine_, option.name1)) ||
+        (!option.name2.empty() && lf_isSeenCallsign(engine_, option.name2))) {
+        return true;
+    }
+    if (staticsMatchOption(option) || candidatesMatchOption(option)) {
+        return true;
+    }
+    if (lf_holds(keptCallsigns_, option.name1) || lf_holds(keptCallsigns_, option.name2)) {
+        return true;
+    }
+    return (!option.name1.empty() && parkedTrafficCallsigns_.contains(std::string(option.name1) + '*')) ||
+           (!option.name2.empty() && parkedTrafficCallsigns_.contains(std::string(option.name2) + '*'));
 }
 
 bool matchesStaticNow(const StandOption& option, const StaticAc& ac, ParkSlot now, std::int32_t window,

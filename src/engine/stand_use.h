@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/flight_info.h"
@@ -50,11 +52,41 @@ void setOptionNames(Stand& stand, std::int32_t seq, std::string_view callsign);
 bool matchesStandOption(const StandOption& option, std::string_view callsign, const StaticAc& ac);
 // Brings the option a static aircraft on the stand already shows to the front, else shuffles.
 void lf_pickOption(const TrafficEngine& engine, std::vector<std::int32_t>& candidates, const Stand& stand);
-// The option's flight is already present (planned, seen, shown or kept).
-bool lf_optionInUse(const TrafficEngine& engine, const StandOption& option);
+// The flights already present (planned, seen, shown or kept) by the names and registrations that
+// name them, for the many questions of one fit: the statics, the kept live aircraft and the seen
+// callsigns do not change while it is asked, and the stack only grows (it is looked at again
+// whole when it shrank). An empty name or registration names no flight.
+class FlightsInUse {
+public:
+    explicit FlightsInUse(const TrafficEngine& engine);
+
+    // The option's flight is already present.
+    bool optionInUse(const StandOption& option);
+    // Some static aircraft (any state), or some planned one, has one of the option's names as
+    // its first name, or the option's registration.
+    bool staticsMatchOption(const StandOption& option);
+    bool candidatesMatchOption(const StandOption& option);
+
+private:
+    // Views of the statics' and kept aircraft's texts, which do not change while it is asked;
+    // copies of the candidates', whose stack may move.
+    using Views = std::unordered_set<std::string_view>;
+    using Texts = std::unordered_set<std::string>;
+    // Built at the first question: most fits ask none or few.
+    void takeFixed();
+    void takeNewCandidates();
+
+    const TrafficEngine& engine_;
+    bool fixedTaken_ = false;
+    Views staticNames_;
+    Views staticRegistrations_;
+    Views keptCallsigns_;
+    Views parkedTrafficCallsigns_; // of the active statics made from parked traffic
+    Texts candidateNames_;
+    Texts candidateRegistrations_;
+    std::size_t candidatesTaken_ = 0;
+};
 bool lf_isSeenCallsign(const TrafficEngine& engine, std::string_view name);
-bool gf_staticsMatchOption(const TrafficEngine& engine, const StandOption& option);
-bool gf_candidatesMatchOption(const TrafficEngine& engine, const StandOption& option);
 // The static aircraft is expected now: a slot of the last window half-hours of today is set. When
 // the window reaches into the previous day, previousDayCount gets the count to ask
 // matchesStaticPreviousDay with (-1 otherwise).

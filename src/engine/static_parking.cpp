@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -54,19 +55,44 @@ bool lf_slotSet(const StandOption& option, std::int32_t slot) {
     return slot >= 0 && slot < 48 && ((option.halfHours >> slot) & 1u) != 0;
 }
 
-// The overlapping stand carries an active static too wide for an option of this type.
-bool lf_neighbourTooClose(const TrafficEngine& engine, const Stand& stand, const std::string& type) {
-    for (const std::uint32_t number : stand.overlapping) {
+// The first active static aircraft of each stand number, which the search asks of the
+// overlapping stands of every option it tests; the statics do not change during a fit.
+class ActiveStaticsByStand {
+public:
+    explicit ActiveStaticsByStand(const TrafficEngine& engine) {
         for (const StaticAc& ac : engine.staticAcs) {
-            if (static_cast<std::uint32_t>(ac.standNumber) != number || ac.simStatus != SimStatus::active) {
-                continue;
+            if (ac.simStatus == SimStatus::active) {
+                first_.try_emplace(ac.standNumber, &ac);
             }
-            const double distance =
-                gf_distanceNm(LatLon{ac.standLat, ac.standLon}, LatLon{stand.lat, stand.lon});
-            if (gf_halfWingspan(type) + gf_halfWingspan(ac.identity.icaoType) > distance) {
-                return true;
-            }
-            break;
+        }
+    }
+    const StaticAc* first(std::uint32_t number) const {
+        const auto it = first_.find(static_cast<std::int64_t>(number));
+        return it != first_.end() ? it->second : nullptr;
+    }
+
+private:
+    std::unordered_map<std::int64_t, const StaticAc*> first_;
+};
+
+// What the search asks for every option it tests, looked up once for a whole fit.
+struct FitIndex {
+    explicit FitIndex(const TrafficEngine& engine) : statics(engine), flights(engine) {}
+    ActiveStaticsByStand statics;
+    FlightsInUse flights;
+};
+
+// The overlapping stand carries an active static too wide for an option of this type.
+bool lf_neighbourTooClose(const ActiveStaticsByStand& statics, const Stand& stand, const std::string& type) {
+    for (const std::uint32_t number : stand.overlapping) {
+        const StaticAc* ac = statics.first(number);
+        if (ac == nullptr) {
+            continue;
+        }
+        const double distance =
+            gf_distanceNm(LatLon{ac->standLat, ac->standLon}, LatLon{stand.lat, stand.lon});
+        if (gf_halfWingspan(type) + gf_halfWingspan(ac->identity.icaoType) > distance) {
+            return true;
         }
     }
     return false;
@@ -92,16 +118,22 @@ bool lf_firstNameFirst(const Stand& stand, const StandOption& option, ParkSlot t
     });
 }
 
-void lf_searchOneStand(TrafficEngine& engine, Stand& stand, ParkSlot time, ParkSlot searched,
+void lf_searchOneStand(TrafficEngine& engine, FitIndex& index, Stand& stand, ParkSlot time, ParkSlot searched,
                        std::int32_t realMode, std::int32_t dayMode, std::int32_t offset,
                        std::vector<std::int32_t>& numbers, std::vector<ParkCandidate>& out) {
     numbers.clear();
-    const bool helicopters = HELICOPTERS.value.load();
+    // A blocked stand or a helipad without helicopters takes no option at all.
+    if (stand.blocked || (stand.heli && !HELICOPTERS.value.load())) {
+        return;
+    }
+    // The slot first: it rules out nearly every option.
+    const std::uint64_t slot = searched.halfHour >= 0 && searched.halfHour < 48
+                                   ? std::uint64_t{1} << searched.halfHour
+                                   : std::uint64_t{0};
     for (const StandOption& option : stand.options) {
-        if (option.seq == 0 || (dayMode == 1 && option.day != searched.day) ||
-            option.real != (realMode == 1) || !lf_slotSet(option, searched.halfHour) ||
-            (stand.heli && !helicopters) || stand.blocked ||
-            lf_neighbourTooClose(engine, stand, option.type)) {
+        if ((option.halfHours & slot) == 0 || option.seq == 0 ||
+            (dayMode == 1 && option.day != searched.day) || option.real != (realMode == 1) ||
+            lf_neighbourTooClose(index.statics, stand, option.type)) {
             continue;
         }
         numbers.push_back(option.seq);
@@ -114,7 +146,7 @@ void lf_searchOneStand(TrafficEngine& engine, Stand& stand, ParkSlot time, ParkS
         if (option.seq <= 0 || option.seq != numbers.front()) {
             continue;
         }
-        if (lf_optionInUse(engine, option)) {
+        if (index.flights.optionInUse(option)) {
             option.seq = 0;
             return;
         }
@@ -122,6 +154,24 @@ void lf_searchOneStand(TrafficEngine& engine, Stand& stand, ParkSlot time, ParkS
                        option.reg, lf_firstNameFirst(stand, option, time)});
         gf_markStaticUse(engine, stand);
         return;
+    }
+}
+
+void lf_searchStandsWith(TrafficEngine& engine, FitIndex& index, ParkSlot time, std::int32_t realMode,
+                         std::int32_t dayMode, std::int32_t offset, std::vector<ParkCandidate>& out) {
+    const ParkSlot searched = gf_parkSlotBefore(time, offset);
+    std::vector<std::int32_t> numbers;
+    numbers.reserve(256);
+    for (Stand& stand : engine.parkStands.stands) {
+        if (stand.reserved || stand.staticUse) {
+            continue;
+        }
+        try {
+            lf_searchOneStand(engine, index, stand, time, searched, realMode, dayMode, offset, numbers, out);
+        } catch (const std::exception& e) {
+            gf_logWarning("{}: day: {}, offset {}: {}", "lf_searchStands",
+                          fmt::format("[{},{}]", time.day, time.halfHour), offset, e.what());
+        }
     }
 }
 
@@ -136,6 +186,72 @@ void lf_sortStack(std::vector<ParkCandidate>& stack, bool largestFirst) {
     std::sort(stack.begin(), stack.end(), [&](const ParkCandidate& a, const ParkCandidate& b) {
         return largestFirst ? a.halfHoursAgo > b.halfHoursAgo : a.halfHoursAgo < b.halfHoursAgo;
     });
+}
+
+// The fit loop: offsets 0 to MAX_FIT until the wanted number of stands is in use; true then.
+bool lf_fitParkPositions(TrafficEngine& engine, StaticParking& p, FitIndex& index, ParkSlot time,
+                         std::int32_t realMode, std::int32_t dayMode, std::int64_t wanted,
+                         std::vector<ParkCandidate>& out) {
+    if (wanted == 0) {
+        return true;
+    }
+    const std::size_t before = lf_staticUseCount(engine);
+    const std::int32_t maxFit = MAX_FIT.value.load();
+    bool result = false;
+    std::int32_t last = maxFit + 1;
+    for (std::int32_t i = 0; i <= maxFit; ++i) {
+        lf_searchStandsWith(engine, index, time, realMode, dayMode, i, out);
+        if (static_cast<std::int64_t>(lf_staticUseCount(engine)) >= wanted) {
+            result = true;
+            last = i;
+            break;
+        }
+        engine.toParkStack.insert(engine.toParkStack.end(), out.begin(), out.end());
+        out.clear();
+    }
+    if (realMode == 1) {
+        p.realFitUsed = last;
+        p.softFitUsed = -1;
+    } else {
+        p.softFitUsed = last;
+    }
+    const std::size_t found = lf_staticUseCount(engine) - before;
+    if (found > 0) {
+        gf_log("{} {} position{} found, Max fit={:.1F} hours{}{}", found, lf_modeWord(realMode, dayMode),
+               gf_plural(found), MAX_FIT_FL.value.load(), fmt::format(", day {}", time.day),
+               fmt::format(", hh:{} or {:.1F} hrs, fit: {:.1F} hour", time.halfHour,
+                           gf_maxFitFactor(time.halfHour), gf_maxFitFactor(last)));
+        MainWindowState& window = gf_windowState();
+        window.softModeShown = realMode == 0;
+        window.weekModeShown = dayMode == 0;
+        gf_repaintParkRows();
+    }
+    return result;
+}
+
+// One fit pass onto the stack, trimmed to the wanted number.
+void lf_fitPass(TrafficEngine& engine, StaticParking& p, FitIndex& index, ParkSlot time, std::int64_t wanted,
+                std::int64_t placed, std::int32_t realMode, std::int32_t dayMode) {
+    std::vector<ParkCandidate> local;
+    local.reserve(512);
+    if (!lf_fitParkPositions(engine, p, index, time, realMode, dayMode, wanted, local)) {
+        return;
+    }
+    auto& stack = engine.toParkStack;
+    const std::int64_t g = static_cast<std::int64_t>(stack.size()) + placed - wanted;
+    if (g > 0) {
+        for (std::size_t i = local.size(); i > 1; --i) {
+            std::swap(local[i - 1], local[gf_randomBelow(i)]);
+        }
+        if (static_cast<std::int64_t>(local.size()) >= g) {
+            local.resize(local.size() - static_cast<std::size_t>(g));
+        }
+    }
+    stack.insert(stack.end(), local.begin(), local.end());
+    const std::int64_t e = static_cast<std::int64_t>(stack.size()) + placed - wanted;
+    if (e > 0 && e <= static_cast<std::int64_t>(stack.size())) {
+        stack.resize(stack.size() - static_cast<std::size_t>(e));
+    }
 }
 
 } // namespace
@@ -187,103 +303,30 @@ std::int64_t lf_wantedStaticCount(const TrafficEngine& engine) {
 
 void lf_searchStands(TrafficEngine& engine, ParkSlot time, std::int32_t realMode, std::int32_t dayMode,
                      std::int32_t offset, std::vector<ParkCandidate>& out) {
-    const ParkSlot searched = gf_parkSlotBefore(time, offset);
-    std::vector<std::int32_t> numbers;
-    numbers.reserve(256);
-    for (Stand& stand : engine.parkStands.stands) {
-        if (stand.reserved || stand.staticUse) {
-            continue;
-        }
-        try {
-            lf_searchOneStand(engine, stand, time, searched, realMode, dayMode, offset, numbers, out);
-        } catch (const std::exception& e) {
-            gf_logWarning("{}: day: {}, offset {}: {}", "lf_searchStands",
-                          fmt::format("[{},{}]", time.day, time.halfHour), offset, e.what());
-        }
-    }
-}
-
-bool lf_fitParkPositions(TrafficEngine& engine, StaticParking& p, ParkSlot time, std::int32_t realMode,
-                         std::int32_t dayMode, std::int64_t wanted, std::vector<ParkCandidate>& out) {
-    if (wanted == 0) {
-        return true;
-    }
-    const std::size_t before = lf_staticUseCount(engine);
-    const std::int32_t maxFit = MAX_FIT.value.load();
-    bool result = false;
-    std::int32_t last = maxFit + 1;
-    for (std::int32_t i = 0; i <= maxFit; ++i) {
-        lf_searchStands(engine, time, realMode, dayMode, i, out);
-        if (static_cast<std::int64_t>(lf_staticUseCount(engine)) >= wanted) {
-            result = true;
-            last = i;
-            break;
-        }
-        engine.toParkStack.insert(engine.toParkStack.end(), out.begin(), out.end());
-        out.clear();
-    }
-    if (realMode == 1) {
-        p.realFitUsed = last;
-        p.softFitUsed = -1;
-    } else {
-        p.softFitUsed = last;
-    }
-    const std::size_t found = lf_staticUseCount(engine) - before;
-    if (found > 0) {
-        gf_log("{} {} position{} found, Max fit={:.1F} hours{}{}", found, lf_modeWord(realMode, dayMode),
-               gf_plural(found), MAX_FIT_FL.value.load(), fmt::format(", day {}", time.day),
-               fmt::format(", hh:{} or {:.1F} hrs, fit: {:.1F} hour", time.halfHour,
-                           gf_maxFitFactor(time.halfHour), gf_maxFitFactor(last)));
-        MainWindowState& window = gf_windowState();
-        window.softModeShown = realMode == 0;
-        window.weekModeShown = dayMode == 0;
-        gf_repaintParkRows();
-    }
-    return result;
-}
-
-void lf_fitPass(TrafficEngine& engine, StaticParking& p, ParkSlot time, std::int64_t wanted,
-                std::int64_t placed, std::int32_t realMode, std::int32_t dayMode) {
-    std::vector<ParkCandidate> local;
-    local.reserve(512);
-    if (!lf_fitParkPositions(engine, p, time, realMode, dayMode, wanted, local)) {
-        return;
-    }
-    auto& stack = engine.toParkStack;
-    const std::int64_t g = static_cast<std::int64_t>(stack.size()) + placed - wanted;
-    if (g > 0) {
-        for (std::size_t i = local.size(); i > 1; --i) {
-            std::swap(local[i - 1], local[gf_randomBelow(i)]);
-        }
-        if (static_cast<std::int64_t>(local.size()) >= g) {
-            local.resize(local.size() - static_cast<std::size_t>(g));
-        }
-    }
-    stack.insert(stack.end(), local.begin(), local.end());
-    const std::int64_t e = static_cast<std::int64_t>(stack.size()) + placed - wanted;
-    if (e > 0 && e <= static_cast<std::int64_t>(stack.size())) {
-        stack.resize(stack.size() - static_cast<std::size_t>(e));
-    }
+    FitIndex index(engine);
+    lf_searchStandsWith(engine, index, time, realMode, dayMode, offset, out);
 }
 
 void lf_fitStaticParking(TrafficEngine& engine, StaticParking& p, ParkSlot time, std::int64_t wanted,
                          std::int64_t placed) {
     p.realFitUsed = 0;
     p.softFitUsed = -1;
-    lf_fitPass(engine, p, time, wanted, placed, 1, 1);
+    // The statics do not change during the passes, and the stack changes only at its end.
+    FitIndex index(engine);
+    lf_fitPass(engine, p, index, time, wanted, placed, 1, 1);
     const auto short_ = [&] {
         return wanted > static_cast<std::int64_t>(engine.toParkStack.size()) + placed;
     };
     const bool week = WEEK.value.load();
     const bool soft = PARK_SOFT.value.load();
     if (week && short_()) {
-        lf_fitPass(engine, p, time, wanted, placed, 1, 0);
+        lf_fitPass(engine, p, index, time, wanted, placed, 1, 0);
     }
     if (soft && short_()) {
-        lf_fitPass(engine, p, time, wanted, placed, 0, 1);
+        lf_fitPass(engine, p, index, time, wanted, placed, 0, 1);
     }
     if (week && soft && short_()) {
-        lf_fitPass(engine, p, time, wanted, placed, 0, 0);
+        lf_fitPass(engine, p, index, time, wanted, placed, 0, 0);
     }
 }
 
@@ -461,6 +504,7 @@ void StaticParking::reset(TrafficEngine& engine) {
     removeList.clear();
     parkedReports.clear();
     reloadRequested = false;
+    listFileRefused = false;
     collecting = false;
     realFitUsed = 0;
     softFitUsed = -1;

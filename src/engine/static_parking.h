@@ -67,6 +67,8 @@ public:
     std::int32_t realFitUsed = 0;
     std::int32_t softFitUsed = -1;
     bool reloadRequested = false;
+    // my_park_airports.txt was too large to read: it is not written for the rest of the run.
+    bool listFileRefused = false;
     // The seen traffic is being collected for a calculation that has not taken it yet.
     bool collecting = false;
     LatLon lastUserPosition{0.0, 0.0};
@@ -127,10 +129,6 @@ ParkSlot gf_parkSlotBefore(ParkSlot now, std::int32_t halfHoursAgo);
 std::int64_t lf_wantedStaticCount(const TrafficEngine& engine);
 void lf_searchStands(TrafficEngine& engine, ParkSlot time, std::int32_t realMode, std::int32_t dayMode,
                      std::int32_t offset, std::vector<ParkCandidate>& out);
-bool lf_fitParkPositions(TrafficEngine& engine, StaticParking& p, ParkSlot time, std::int32_t realMode,
-                         std::int32_t dayMode, std::int64_t wanted, std::vector<ParkCandidate>& out);
-void lf_fitPass(TrafficEngine& engine, StaticParking& p, ParkSlot time, std::int64_t wanted,
-                std::int64_t placed, std::int32_t realMode, std::int32_t dayMode);
 void lf_fitStaticParking(TrafficEngine& engine, StaticParking& p, ParkSlot time, std::int64_t wanted,
                          std::int64_t placed);
 ParkSlot lf_logTimeOfWeek(const TrafficEngine& engine);

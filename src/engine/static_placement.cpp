@@ -13,6 +13,15 @@ namespace vrn {
 
 namespace {
 
+// Creation slots a candidate waits at most for a static in its way to leave: one renewal phase
+// of 15 seconds at a slot every 50 ticks.
+constexpr std::int32_t kMaxWaitSlots = 30;
+
+// The record is on its way out of the simulator and the list.
+bool lf_leaving(const StaticAc& ac) {
+    return ac.simStatus == SimStatus::removingfromsim || ac.removeAfterCreate || ac.withdrawn || ac.dropped;
+}
+
 bool lf_onOrNextTo(const Stand* stand, std::int32_t standNumber, std::int32_t t) {
     if (standNumber == t) {
         return true;
@@ -49,7 +58,7 @@ void lf_placeStatic(TrafficEngine& engine) {
     if (stack.empty() || stands.empty()) {
         return;
     }
-    const ParkCandidate c = std::move(stack.back());
+    ParkCandidate c = std::move(stack.back());
     stack.pop_back();
     const std::int32_t t = c.standNumber;
     const Stand* stand = t > 0 ? gf_findStand(stands, t) : nullptr;
@@ -70,11 +79,23 @@ void lf_placeStatic(TrafficEngine& engine) {
         }
     }
     for (const StaticAc& other : engine.staticAcs) {
-        if (lf_onOrNextTo(stand, other.standNumber, t)) {
-            gf_log("{:8}: no static parking for {}, static aircraft {} is adjacent at {}, possibly colliding",
-                   name, c.name1, other.identity.callsign, gf_standName(engine, other.standNumber));
+        if (!lf_onOrNextTo(stand, other.standNumber, t)) {
+            continue;
+        }
+        // A static that a renewal removes to place this one (under its second name, or a later
+        // parked aircraft) has not gone yet: the candidate waits beneath the others, bounded.
+        if (lf_leaving(other) && c.waitedSlots < kMaxWaitSlots) {
+            if (c.waitedSlots == 0) {
+                gf_log("{:8}: static parking for {} waits for static aircraft {} to leave", name, c.name1,
+                       other.identity.callsign);
+            }
+            ++c.waitedSlots;
+            stack.insert(stack.begin(), std::move(c));
             return;
         }
+        gf_log("{:8}: no static parking for {}, static aircraft {} is adjacent at {}, possibly colliding",
+               name, c.name1, other.identity.callsign, gf_standName(engine, other.standNumber));
+        return;
     }
     if (stand == nullptr) {
         gf_logWarning("stand with id {} not found", name);

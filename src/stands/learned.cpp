@@ -40,10 +40,17 @@ bool lf_isPlainComponent(std::string_view name) {
     return true;
 }
 
-std::string lf_replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-    return text;
+std::string lf_replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t pos = 0;;) {
+        const auto found = text.find(from, pos);
+        result.append(text.substr(pos, found == std::string_view::npos ? found : found - pos));
+        if (found == std::string_view::npos)
+            return result;
+        result.append(to);
+        pos = found + from.size();
+    }
 }
 
 // The learned folder of a publisher, or "" (warned) when the name could leave it.
@@ -287,7 +294,7 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
 std::string gf_learnedApfPath(std::string_view standFilePath, std::string_view publisher) {
     if (standFilePath.empty())
         return {};
-    const std::string p = lf_replaceAll(std::string(standFilePath), "/", "\\");
+    const std::string p = lf_replaceAll(standFilePath, "/", "\\");
     gf_log(p);
     std::string learned = lf_learnedPathOf(p, publisher);
     if (!learned.empty() && !lf_staysInLearned(learned)) {
@@ -304,13 +311,16 @@ void gf_readLearned(const fs::path& path, ParkAirportState& park) {
         gf_save1GenerationOf(path);
         gf_logWarning("{} found, but could not be loaded, saved as *.0.xml: {}", path.string(),
                       loaded.description());
+        park.learnedFileKept = fmt::format("it could not be loaded: {}", loaded.description());
         return;
     }
     gf_logFlush("Read from learned airport file: '{}'", path.string());
     try {
         const auto meta = gf_readXmlMeta(document, true);
-        if (!meta)
+        if (!meta) {
+            park.learnedFileKept = "its header was refused";
             return;
+        }
         const bool oldFile = VersionData(meta->version) < kFirstCurrentLearnedVersion;
         if (oldFile)
             gf_log(
@@ -326,7 +336,7 @@ void gf_readLearned(const fs::path& path, ParkAirportState& park) {
         lf_applyLearnedSettings(document);
         if (const auto handmade = gf_findStringParameter(document, "handmade")) {
             // Read into a list of its own: a file that does not read whole leaves the stand
-            // file's stands in place and is not marked handmade, so it is never saved over.
+            // file's stands in place, and is kept as it is when the airport is given up.
             std::vector<Stand> own;
             own.reserve(park.stands.capacity());
             gf_readParkPositions(document, own);
@@ -339,6 +349,7 @@ void gf_readLearned(const fs::path& path, ParkAirportState& park) {
         lf_mergeParkpositions(document, path, oldFile, park.stands);
     } catch (const std::exception& e) {
         gf_log("{}: {}", "lf_readLearned", e.what());
+        park.learnedFileKept = fmt::format("it did not read whole: {}", e.what());
     }
 }
 

@@ -138,6 +138,7 @@ std::string lf_readApf(ParkAirportState& park, const std::string& src) {
     // Every airport starts unknown, so that a file without factors keeps no earlier airport's.
     park.qualityFactors = kUnknownQualityFactors;
     park.learnedPath.clear();
+    park.learnedFileKept.clear();
     fs::path file;
     if (src.starts_with(kAirportsText)) {
         file = gf_nativePath(src);
@@ -169,7 +170,11 @@ std::string lf_readApf(ParkAirportState& park, const std::string& src) {
     parkAirportLoaded = true;
     gf_windowActions()->enableButton(WindowButton::FlushStatic, true);
     lf_publishElevation(park);
-    return park.stands.empty() ? "no stands found" : "";
+    if (park.stands.empty()) {
+        park.learnedFileKept = "the load found no stands";
+        return "no stands found";
+    }
+    return "";
 }
 
 } // namespace

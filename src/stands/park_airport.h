@@ -57,6 +57,10 @@ struct ParkAirportState {
     // The learned file of the loaded stand file (a path text, "" when it has none), computed once
     // by the load and used again when the learned file is saved.
     std::string learnedPath;
+    // Why the learned file stays exactly as it is when this airport is given up ("": it is
+    // saved): it did not read whole, so saving would write less than it holds, or the load found
+    // no stands.
+    std::string learnedFileKept;
     // The park-airport list (its first entry is preferred and written to the file) and the
     // reserved stand of the park airport; the engine's thread alone changes them.
     std::list<ParkAirport> parkAirportList;

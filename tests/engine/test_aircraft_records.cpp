@@ -86,31 +86,5 @@ TEST_F(AircraftRecordsTest, StaticIdsRunFromOneTo9999AndSkipIdsInUse) {
     EXPECT_EQ(engine->nextStaticId(), 2) << "wraps past 9999 to 1, which is taken";
 }
 
-TEST_F(AircraftRecordsTest, OptionsInUseByStaticsOrPlannedOnes) {
-    StaticAc parked;
-    parked.identity.name1 = "KLM12";
-    parked.identity.registration = "PH-BXA";
-    engine->staticAcs.push_back(parked);
-    ParkCandidate planned;
-    planned.name1 = "DLH4";
-    engine->toParkStack.push_back(planned);
-    struct Case {
-        const char* name1;
-        const char* name2;
-        const char* registration;
-        bool statics;
-        bool candidates;
-    };
-    for (const Case& c : {Case{"KLM12", "", "", true, false}, Case{"X", "KLM12", "", true, false},
-                          Case{"", "", "PH-BXA", true, false}, Case{"DLH4", "", "", false, true},
-                          Case{"", "", "", false, false}}) {
-        StandOption option;
-        option.name1 = c.name1;
-        option.name2 = c.name2;
-        EXPECT_EQ(engine->staticsMatchOption(option, c.registration), c.statics) << c.name1 << c.name2;
-        EXPECT_EQ(engine->candidatesMatchOption(option, c.registration), c.candidates) << c.name1 << c.name2;
-    }
-}
-
 } // namespace
 } // namespace vrn::test

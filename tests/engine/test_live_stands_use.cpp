@@ -203,24 +203,74 @@ TEST_F(StandUseTest, OptionInUseByPlanSeenTrafficStaticsOrKeptLive) {
     option.reg = "PH-BXA";
     option.name1 = "KLM1";
     option.name2 = "KLM2";
-    EXPECT_FALSE(lf_optionInUse(*engine, option));
+    EXPECT_FALSE(FlightsInUse(*engine).optionInUse(option));
     engine->seenCallsignsCopy.insert("KLM2_");
-    EXPECT_TRUE(lf_optionInUse(*engine, option));
+    EXPECT_TRUE(FlightsInUse(*engine).optionInUse(option));
     engine->seenCallsignsCopy.clear();
     engine->keptLiveParked.push_back({"KLM1", 1, 10});
-    EXPECT_TRUE(lf_optionInUse(*engine, option));
+    EXPECT_TRUE(FlightsInUse(*engine).optionInUse(option));
     engine->keptLiveParked.clear();
     ParkCandidate planned;
     planned.registration = "PH-BXA";
     engine->toParkStack.push_back(planned);
-    EXPECT_TRUE(lf_optionInUse(*engine, option));
+    EXPECT_TRUE(FlightsInUse(*engine).optionInUse(option));
     engine->toParkStack.clear();
     StaticAc& shown = addStatic(5, "KLM2*", 1);
     shown.identity.registration = "X";
     shown.identity.name1 = "Y";
-    EXPECT_FALSE(lf_optionInUse(*engine, option)) << "made from options: only its names count";
+    EXPECT_FALSE(FlightsInUse(*engine).optionInUse(option)) << "made from options: only its names count";
     shown.candidateKind = 0;
-    EXPECT_TRUE(lf_optionInUse(*engine, option));
+    EXPECT_TRUE(FlightsInUse(*engine).optionInUse(option));
+}
+
+TEST_F(StandUseTest, OptionsInUseByStaticsOrPlannedOnesWhereAnEmptyTextNamesNoFlight) {
+    StaticAc& parked = addStatic(5, "KLM12*", 1);
+    parked.identity.name1 = "KLM12";
+    parked.identity.registration = "PH-BXA";
+    StaticAc& unnamed = addStatic(6, "EWG1*", 1);
+    unnamed.candidateKind = 0;
+    ParkCandidate planned;
+    planned.name1 = "DLH4";
+    engine->toParkStack.push_back(planned);
+    struct Case {
+        const char* name1;
+        const char* name2;
+        const char* registration;
+        bool statics;
+        bool candidates;
+    };
+    for (const Case& c : {Case{"KLM12", "", "", true, false}, Case{"X", "KLM12", "", true, false},
+                          Case{"", "", "PH-BXA", true, false}, Case{"DLH4", "", "", false, true},
+                          Case{"", "", "", false, false}, Case{"Y", "", "", false, false}}) {
+        StandOption option;
+        option.seq = 1;
+        option.name1 = c.name1;
+        option.name2 = c.name2;
+        option.reg = c.registration;
+        FlightsInUse flights(*engine);
+        EXPECT_EQ(flights.staticsMatchOption(option), c.statics) << c.name1 << "/" << c.name2;
+        EXPECT_EQ(flights.candidatesMatchOption(option), c.candidates) << c.name1 << "/" << c.name2;
+        EXPECT_EQ(FlightsInUse(*engine).optionInUse(option), c.statics || c.candidates)
+            << c.name1 << "/" << c.name2;
+    }
+    // One look-up serves a whole fit: it takes in what the stack gained, and looks again when it
+    // shrank.
+    FlightsInUse flights(*engine);
+    StandOption later;
+    later.seq = 1;
+    later.name1 = "EWG3";
+    EXPECT_FALSE(flights.optionInUse(later));
+    planned.name1 = "EWG3";
+    engine->toParkStack.push_back(planned);
+    EXPECT_TRUE(flights.optionInUse(later));
+    engine->toParkStack.clear();
+    EXPECT_FALSE(flights.optionInUse(later));
+    // Kept live aircraft and parked-traffic statics without a callsign or registration neither.
+    engine->keptLiveParked.push_back({"", 1, 10});
+    unnamed.identity.callsign = "*";
+    StandOption anonymous;
+    anonymous.seq = 1;
+    EXPECT_FALSE(FlightsInUse(*engine).optionInUse(anonymous));
 }
 
 TEST_F(StandUseTest, StaticIsExpectedWithinItsWindowReachingIntoThePreviousDay) {

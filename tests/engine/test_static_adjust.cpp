@@ -22,7 +22,6 @@ protected:
     StaticAc& optionStatic(std::int32_t acId, const std::string& name1, std::int32_t standNumber) {
         StaticAc& ac = addStatic(acId, name1 + "*", standNumber);
         ac.identity.name1 = name1;
-        ac.identity.registration = "R-" + name1;
         ac.candidateKind = 1;
         ac.parkSlot = {1, 18};
         return ac;
@@ -47,6 +46,76 @@ TEST_F(StaticAdjustTest, ParkedReportsSkipLiveTrafficAndFarOrReservedStands) {
     EXPECT_EQ(c.halfHoursAgo, 2);
     EXPECT_TRUE(stand(1).staticUse);
     EXPECT_NE(logText().find("===> no stand for PT"), std::string::npos);
+}
+
+TEST_F(StaticAdjustTest, AReportOnABlockedStandIsDroppedWhenAPlannedNeighbourLeavesTooLittleRoom) {
+    // Two B738 need 36 m between the stands' centres.
+    for (const auto& [apart, kept] : {std::pair{30.0, false}, std::pair{40.0, true}}) {
+        engine->parkStands.stands.clear();
+        engine->toParkStack.clear();
+        addStand("S1", 0);
+        addStand("S2", apart);
+        stand(1).overlapping = {2};
+        stand(2).overlapping = {1};
+        engine->toParkStack.push_back({0, 1, 1, 0, "KLM", "B738", "KLM1", "", "", true});
+        gf_markStaticUse(*engine, stand(1));
+        ASSERT_TRUE(stand(2).blocked);
+        parking_percentage.value = 100;
+        parking->parkedReports = {parked(7, "DLH7", apart, 0)};
+        lf_addPtPositions(*engine, *parking);
+        EXPECT_EQ(engine->toParkStack.size(), kept ? 2u : 1u) << apart << " m apart";
+    }
+}
+
+TEST_F(StaticAdjustTest, ACandidateAndAnOptionStaticSettleByWhoParkedLater) {
+    addStand("S1", 0);
+    addStand("S2", 100);
+    struct Case {
+        const char* name;
+        std::int32_t standNumber;
+        const char* name1;
+        std::int32_t halfHoursAgo; // the static parked 2 half-hours ago
+        bool staticGoes;
+        bool candidateStays;
+    };
+    const Case cases[] = {{"another flight parked earlier", 1, "DLH1", 5, false, false},
+                          {"another flight parked at the same time", 1, "DLH1", 2, false, false},
+                          {"another flight parked later", 1, "DLH1", 1, true, true},
+                          {"the static itself, later and elsewhere", 2, "KLM1", 0, false, false},
+                          {"unrelated", 2, "DLH1", 0, false, true}};
+    for (const Case& c : cases) {
+        engine->staticAcs.clear();
+        engine->toParkStack.clear();
+        parking->removeList.clear();
+        parking->keepList.clear();
+        StaticAc& s = optionStatic(1, "KLM1", 1);
+        engine->toParkStack.push_back(
+            {0, 1, c.standNumber, c.halfHoursAgo, "KLM", "B738", c.name1, "", "", true});
+        lf_settleFitStatics(*engine, *parking, false);
+        EXPECT_EQ(removed(s), c.staticGoes) << c.name;
+        EXPECT_EQ(parking->removeList.size(), c.staticGoes ? 1u : 0u) << c.name;
+        EXPECT_EQ(engine->toParkStack.size(), c.candidateStays ? 1u : 0u) << c.name;
+        // With parked traffic just switched on nothing is settled here.
+        if (!c.staticGoes) {
+            continue;
+        }
+        s.simStatus = SimStatus::active;
+        lf_settleFitStatics(*engine, *parking, true);
+        EXPECT_EQ(parking->removeList.size(), 1u) << c.name;
+    }
+    // The stand a candidate claims: a later candidate takes it, else the static is kept.
+    for (const auto& [halfHoursAgo, staticGoes] :
+         {std::pair{1, true}, std::pair{2, false}, std::pair{4, false}}) {
+        engine->staticAcs.clear();
+        engine->toParkStack = {{0, 0, 1, halfHoursAgo, "DLH", "A320", "DLH9", "", "", true}};
+        parking->removeList.clear();
+        parking->keepList.clear();
+        StaticAc& s = optionStatic(1, "KLM1", 1);
+        settleStandWith(*engine, *parking, s, 0);
+        EXPECT_EQ(parking->removeList.size(), staticGoes ? 1u : 0u) << halfHoursAgo;
+        EXPECT_EQ(parking->keepList.size(), staticGoes ? 0u : 1u) << halfHoursAgo;
+        EXPECT_EQ(engine->toParkStack.size(), staticGoes ? 1u : 0u) << halfHoursAgo;
+    }
 }
 
 TEST_F(StaticAdjustTest, ParkedReportWithoutAirlineBecomesPrivate) {
@@ -102,6 +171,24 @@ TEST_F(StaticAdjustTest, RenewalKeepsParkedTrafficStaticsThatAreStillReported) {
     EXPECT_EQ(engine->toParkStack[0].standNumber, 3);
 }
 
+TEST_F(StaticAdjustTest, AParkedTrafficStaticWithoutRegistrationIsFoundByItsOwnReport) {
+    addStand("S1", 0);
+    addStand("S2", 100);
+    parking_percentage.value = 100;
+    StaticAc& stays = addStatic(1, "DLH1*", 1);
+    stays.candidateKind = 0;
+    ParkedAcReport other = parked(12, "EWG5", 100, 0);
+    ParkedAcReport own = parked(11, "DLH1", 0, 0);
+    other.flightInfo.registration.clear();
+    own.flightInfo.registration.clear();
+    parkedAnswer = std::vector<ParkedAcReport>{other, own};
+    lf_refreshPtPositions(*engine, *parking);
+    EXPECT_FALSE(removed(engine->staticAcs[0])) << "the first candidate without registration is another's";
+    ASSERT_EQ(parking->keepList.size(), 1u);
+    ASSERT_EQ(engine->toParkStack.size(), 1u);
+    EXPECT_EQ(engine->toParkStack[0].name1, "EWG5");
+}
+
 TEST_F(StaticAdjustTest, OptionStaticsStayWhileExpectedAndGoWhenSeenOrOver) {
     threeStands();
     MAX_FIT.value = 0;
@@ -148,6 +235,61 @@ TEST_F(StaticAdjustTest, KeptStaticWhoseFirstNameEndsNowSwitchesToItsSecond) {
     EXPECT_EQ(parking->keepList[0].callsign, "KLM3*") << "latest parked first";
     EXPECT_FALSE(parking->keepList[0].switchName);
     EXPECT_TRUE(parking->keepList[1].switchName);
+}
+
+TEST_F(StaticAdjustTest, AStaticQueuedAgainUnderItsSecondNameWaitsForItsOldRecordWhileOthersArePlaced) {
+    // A soft option, so that the real pass leaves it alone; a real one on S2 parked earlier.
+    Stand& s = addStand("S1", 0);
+    StandOption soft = option(1, {18, 19, 20}, "KLM1", "KLM2");
+    soft.real = false;
+    addOption(s, soft);
+    addOption(addStand("S2", 100), option(1, {17}, "KLM9"));
+    parking_percentage.value = 100;
+    StaticAc& ending = optionStatic(1, "KLM1", 1);
+    ending.identity.name2 = "KLM2";
+    lf_parkingAdjustments(*engine, *parking, false);
+    ASSERT_EQ(engine->toParkStack.size(), 2u);
+    ASSERT_EQ(engine->toParkStack.back().name2, "KLM2") << "the second name on top";
+    ASSERT_TRUE(removed(engine->staticAcs[0]));
+
+    lf_placeStatic(*engine); // the old record is still being removed
+    EXPECT_TRUE(engine->staticCreateQueue.empty());
+    EXPECT_NE(logText().find("S1      : static parking for KLM1 waits for static aircraft KLM1* to leave"),
+              std::string::npos);
+    lf_placeStatic(*engine);
+    ASSERT_EQ(engine->staticCreateQueue.size(), 1u) << "the other candidate meanwhile";
+    EXPECT_EQ(engine->staticCreateQueue[0].tailNumber, "KLM9*");
+    lf_placeStatic(*engine);
+    EXPECT_EQ(engine->staticCreateQueue.size(), 1u);
+    ASSERT_EQ(engine->toParkStack.size(), 1u);
+
+    engine->staticAcs.erase(engine->staticAcs.begin()); // the simulator reported it removed
+    lf_placeStatic(*engine);
+    ASSERT_EQ(engine->staticCreateQueue.size(), 2u);
+    EXPECT_EQ(engine->staticCreateQueue[1].tailNumber, "KLM2*");
+    EXPECT_EQ(engine->staticAcs.back().parkSlot.halfHour, 18) << "its old park slot";
+    EXPECT_TRUE(engine->toParkStack.empty());
+}
+
+TEST_F(StaticAdjustTest, ACandidateWaitsForALeavingStaticOnlyABoundedTime) {
+    addStand("S1", 0);
+    StaticAc& leaving = optionStatic(1, "KLM1", 1);
+    leaving.simStatus = SimStatus::removingfromsim;
+    engine->toParkStack.push_back({0, 1, 1, 0, "KLM", "B738", "KLM1", "KLM2", "", false});
+    int slots = 0;
+    while (!engine->toParkStack.empty() && slots < 100) {
+        lf_placeStatic(*engine);
+        ++slots;
+    }
+    EXPECT_EQ(slots, 31) << "30 slots of waiting, then dropped";
+    EXPECT_TRUE(engine->staticCreateQueue.empty());
+    EXPECT_NE(logText().find("no static parking for KLM1, static aircraft KLM1* is adjacent at S1"),
+              std::string::npos);
+    // A static that is not leaving drops the candidate at once.
+    leaving.simStatus = SimStatus::active;
+    engine->toParkStack.push_back({0, 1, 1, 0, "KLM", "B738", "KLM1", "KLM2", "", false});
+    lf_placeStatic(*engine);
+    EXPECT_TRUE(engine->toParkStack.empty());
 }
 
 TEST_F(StaticAdjustTest, NothingChangesWhenAllStayAndTheCountMatches) {

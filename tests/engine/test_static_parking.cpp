@@ -1,4 +1,6 @@
 // The static-parking calculation and the placing of its plan.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "test_static_support.h"
@@ -120,6 +122,21 @@ TEST_F(StaticParkingTest, FullCalculationPutsParkedTrafficFirstAndFillsFromOptio
     EXPECT_NE(logText().find("1 parking position from PT"), std::string::npos);
 }
 
+TEST_F(StaticParkingTest, UsesWithoutRegistrationAreEachAFlightOfItsOwn) {
+    // Eight stands whose uses lie at eight offsets: each offset's search meets the candidates of
+    // the earlier ones on the stack.
+    for (int i = 0; i < 8; ++i) {
+        Stand& s = addStand("S" + std::to_string(i + 1), 100.0 * i);
+        addOption(s, option(1, {20 - i}, "KLM" + std::to_string(100 + i)));
+    }
+    parking_percentage.value = 100;
+    lf_calcStaticParking(*engine, *parking);
+    EXPECT_EQ(engine->toParkStack.size(), 8u);
+    for (const Stand& s : engine->parkStands.stands) {
+        EXPECT_EQ(s.options[0].seq, 1) << s.id << " is not in use";
+    }
+}
+
 TEST_F(StaticParkingTest, NothingToParkRestoresTheControls) {
     addStand("S1", 0);
     MAX_PARK_SEL.value = 0;
@@ -149,6 +166,72 @@ TEST_F(StaticParkingTest, FitStopsAtMaxFitAndWeekPassRunsOnlyWhenSet) {
     EXPECT_EQ(engine->toParkStack.size(), 4u);
 }
 
+TEST_F(StaticParkingTest, EachPassTakesItsOwnKindOfUse) {
+    // Real of today, real of Wednesday, soft of today, soft of Wednesday.
+    const std::pair<bool, std::int32_t> uses[] = {{true, 1}, {true, 3}, {false, 1}, {false, 3}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        StandOption o = option(uses[i].second, {20}, "KLM" + std::to_string(i));
+        o.real = uses[i].first;
+        addOption(addStand("S" + std::to_string(i + 1), 100.0 * i), o);
+    }
+    struct Case {
+        bool week;
+        bool soft;
+        std::vector<std::int32_t> stands;
+        const char* lastMode;
+        std::int32_t softFitUsed; // where the last soft pass stopped; -1 without one
+    };
+    const Case cases[] = {{false, false, {1}, "real", -1},
+                          {true, false, {1, 2}, "week/real", -1},
+                          {false, true, {1, 3}, "soft", 1},
+                          {true, true, {1, 2, 3, 4}, "week/soft", 0}};
+    for (const Case& c : cases) {
+        engine->toParkStack.clear();
+        for (Stand& s : engine->parkStands.stands) {
+            s.staticUse = false;
+            s.options[0].seq = 1;
+        }
+        WEEK.value = c.week;
+        PARK_SOFT.value = c.soft;
+        MAX_FIT.value = 0;
+        const std::size_t logged = logText().size();
+        lf_fitStaticParking(*engine, *parking, {1, 20}, 4, 0);
+        std::vector<std::int32_t> planned;
+        for (const ParkCandidate& candidate : engine->toParkStack) {
+            planned.push_back(candidate.standNumber);
+        }
+        EXPECT_EQ(planned, c.stands) << c.week << c.soft;
+        EXPECT_NE(logText().find(fmt::format("1 {} position found", c.lastMode), logged), std::string::npos)
+            << c.lastMode;
+        EXPECT_EQ(parking->softFitUsed, c.softFitUsed) << c.lastMode;
+    }
+}
+
+TEST_F(StaticParkingTest, APassOverTheWantedNumberKeepsARandomShareOfItsLastOffset) {
+    // Three statics stay and two are wanted: of the three stands found at the first offset, the
+    // pass keeps a shuffled two, and every one of them is dropped now and then.
+    for (int i = 0; i < 3; ++i) {
+        addOption(addStand("S" + std::to_string(i + 1), 100.0 * i),
+                  option(1, {20}, "KLM" + std::to_string(i)));
+    }
+    std::set<std::int32_t> dropped;
+    for (int run = 0; run < 40; ++run) {
+        engine->toParkStack.clear();
+        for (Stand& s : engine->parkStands.stands) {
+            s.staticUse = false;
+        }
+        lf_fitStaticParking(*engine, *parking, {1, 20}, 2, 3);
+        ASSERT_EQ(engine->toParkStack.size(), 2u);
+        std::set<std::int32_t> kept{1, 2, 3};
+        for (const ParkCandidate& c : engine->toParkStack) {
+            kept.erase(c.standNumber);
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        dropped.insert(*kept.begin());
+    }
+    EXPECT_EQ(dropped.size(), 3u);
+}
+
 TEST_F(StaticParkingTest, PlacingTakesTheTopAndBuildsCallsignSlotAndRequest) {
     addStand("A1", 0).heading = 1.0;
     addStand("B1", 100);
@@ -174,6 +257,12 @@ TEST_F(StaticParkingTest, PlacingTakesTheTopAndBuildsCallsignSlotAndRequest) {
     EXPECT_FALSE(request.containerTitle.empty());
     EXPECT_EQ(request.containerTitle, engine->staticAcs[0].containerTitle);
     EXPECT_EQ(engine->toParkStack.size(), 1u);
+    // The ids wrap after 9999, below the live ids and past 0, which the link never recognises.
+    engine->staticIdCounter = 9999;
+    lf_placeStatic(*engine);
+    ASSERT_EQ(engine->staticAcs.size(), 2u);
+    EXPECT_EQ(engine->staticAcs[1].acId, 1);
+    EXPECT_EQ(engine->staticCreateQueue[1].aircraftId, 1);
 }
 
 TEST_F(StaticParkingTest, PlacingDropsCandidatesInTheWayOrWithoutLivery) {

@@ -81,8 +81,7 @@ protected:
         StandOption o;
         o.airline = airline;
         o.type = type;
-        // An option without registration counts as used by any other without one.
-        o.reg = reg.empty() ? "R-" + name1 : reg;
+        o.reg = reg;
         o.name1 = name1;
         o.name2 = name2;
         o.day = day;

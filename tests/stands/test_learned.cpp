@@ -195,6 +195,7 @@ TEST_F(LearnedTest, AHandmadeFileReplacesTheStandsOnlyWhenItReadsWhole) {
     ASSERT_EQ(park.stands.size(), 2u);
     EXPECT_EQ(park.stands[0].id, "H1");
     EXPECT_NE(logText().find("handmade                : false"), std::string::npos);
+    EXPECT_EQ(park.learnedFileKept, "");
 
     resetPark();
     readLearned(
@@ -205,6 +206,9 @@ TEST_F(LearnedTest, AHandmadeFileReplacesTheStandsOnlyWhenItReadsWhole) {
     EXPECT_EQ(park.stands[0].id, "A1");
     EXPECT_NE(logText().find("lf_readLearned: 94: Parking position 'H1' appears more than once."),
               std::string::npos);
+    EXPECT_EQ(park.learnedFileKept,
+              "it did not read whole: 94: Parking position 'H1' appears more than once.")
+        << "so that it is not saved over";
 }
 
 TEST_F(LearnedTest, AnUnloadableFileIsKeptAsACopy) {
@@ -214,13 +218,16 @@ TEST_F(LearnedTest, AnUnloadableFileIsKeptAsACopy) {
     EXPECT_NE(logText().find("==> learned.xml found, but could not be loaded, saved as *.0.xml: "),
               std::string::npos);
     EXPECT_EQ(park.stands.size(), 2u);
+    EXPECT_NE(park.learnedFileKept.find("it could not be loaded: "), std::string::npos);
 
-    // A file without header is ignored silently.
+    // A file without header is ignored silently, and kept as it is.
+    resetPark();
     writeFile(
         "learned.xml",
         R"(<root><parkpositions><parkpos id="A1" radius_change="true" radius="99"/></parkpositions></root>)");
     gf_readLearned("learned.xml", park);
     EXPECT_FALSE(park.stands[0].radiusChange);
+    EXPECT_EQ(park.learnedFileKept, "its header was refused");
 }
 
 } // namespace

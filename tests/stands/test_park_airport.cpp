@@ -114,6 +114,9 @@ TEST_F(ParkAirportTest, StandsAtTheOriginOnlyGiveNoStands) {
     EXPECT_EQ(load(parameter("altitude", "1"), R"(<parkpos id="Z" latitude="0" longitude="0"/>)"),
               "no stands found");
     EXPECT_TRUE(parkAirportLoaded);
+    EXPECT_EQ(park.learnedFileKept, "the load found no stands") << "its learned file is not saved over";
+    EXPECT_EQ(load(parameter("altitude", "1"), twoStands(1)), "");
+    EXPECT_EQ(park.learnedFileKept, "") << "every load starts afresh";
 }
 
 TEST_F(ParkAirportTest, OverlapNeedsRadiiAboveTheScaledDistance) {

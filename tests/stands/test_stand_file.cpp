@@ -193,6 +193,15 @@ TEST_F(StandFileTest, LearnedFileHoldsChangesOptionsAndTheParkSettings) {
     EXPECT_EQ(text.find("handmade"), std::string::npos);
 }
 
+TEST_F(StandFileTest, AFailedSaveReturnsFalseAndLeavesNothingBehind) {
+    fs::create_directories("out/x.xml/inside"); // a folder holds the file's name
+    EXPECT_FALSE(sampleApf().writeApf("out/x.xml", ApfMode::learned, 1, false));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("out"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"x.xml"});
+}
+
 TEST_F(StandFileTest, HandmadeFileReadsBackWhole) {
     const Apf apf = sampleApf();
     const std::string text = saved(apf, ApfMode::learned, true, "learned.xml");

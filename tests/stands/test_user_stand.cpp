@@ -91,6 +91,19 @@ TEST_F(UserStandTest, ClosestStandOfLocalAndArchivedFiles) {
     EXPECT_EQ(id, "K1");
     EXPECT_FALSE(fs::exists("airport.xml"));
     EXPECT_EQ(server.requestCount("MSFS/archive/stock/EDDK.xml"), 1);
+    // A copy that does not load stays until the next download replaces it; one without stands
+    // is removed; a local file that does not load stays where it is.
+    server.set("MSFS/archive/stock/EDDK.xml", "<root><parkpositions><parkpos");
+    EXPECT_EQ(gf_readDestApfForClosestStand("EDDK", here, id), 100.0);
+    EXPECT_EQ(id, "K1");
+    EXPECT_TRUE(fs::exists("airport.xml"));
+    server.set("MSFS/archive/stock/EDDK.xml", "<root><meta/></root>");
+    EXPECT_EQ(gf_readDestApfForClosestStand("EDDK", here, id), 100.0);
+    EXPECT_FALSE(fs::exists("airport.xml"));
+    writeFile("airports/my_thirdparty/EDLE.xml", "<root><parkpos");
+    EXPECT_EQ(gf_readDestApfForClosestStand("EDLE", here, id), 100.0);
+    EXPECT_EQ(id, "K1");
+    EXPECT_TRUE(fs::exists("airports/my_thirdparty/EDLE.xml"));
     server.set("MSFS/archive/stock/EDDK.xml", FakeDownloadServer::Answer{500, "no"});
     EXPECT_EQ(gf_readDestApfForClosestStand("EDDK", here, id), 100.0);
     EXPECT_NE(logText().find("failed to download: '" + server.base() + "MSFS/archive/stock/EDDK.xml'"),
