@@ -112,17 +112,30 @@ void TrafficEngine::removeAircraftFromSim(StaticAc& ac) {
     }
 }
 
-void TrafficEngine::removeStaticUnder(LiveAc& ac) {
+StaticsNearby::StaticsNearby(const std::vector<StaticAc>& statics) {
+    std::vector<LatLon> positions;
+    positions.reserve(statics.size());
+    for (const StaticAc& ac : statics) {
+        positions.push_back({ac.standLat, ac.standLon});
+        largestRadiusNm = std::max(largestRadiusNm, ac.radiusNm);
+    }
+    // A cell about as wide as the reach of two of the largest aircraft: a search visits 3 x 3 cells.
+    grid = PositionGrid(std::move(positions), std::max(2.2 * largestRadiusNm, 0.01));
+}
+
+void TrafficEngine::removeStaticUnder(LiveAc& ac, StaticsNearby& statics) {
     if (!ac.onGround || ac.landingRoll || ac.departing) {
         return;
     }
     ac.lastCheckedPos = LatLon{ac.lat, ac.lon};
-    for (StaticAc& other : staticAcs) {
+    // Every static that can be within reach, by ascending index: the first in stored order goes.
+    statics.grid.within(ac.lastCheckedPos, 1.1 * (ac.radiusNm + statics.largestRadiusNm), statics.hits);
+    for (const PositionGrid::Hit& hit : statics.hits) {
+        StaticAc& other = staticAcs[hit.index];
         if (other.simStatus != SimStatus::active || other.identity.callsign == ac.identity.callsign) {
             continue;
         }
-        const double distance = gf_distanceNm(LatLon{other.standLat, other.standLon}, ac.lastCheckedPos);
-        if (distance < 1.1 * (ac.radiusNm + other.radiusNm)) {
+        if (hit.distanceNm < 1.1 * (ac.radiusNm + other.radiusNm)) {
             removeAircraftFromSim(other);
             return;
         }

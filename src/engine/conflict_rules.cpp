@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/log.h"
 #include "core/settings.h"
@@ -174,12 +175,16 @@ void lf_checkMovingOverStatics(TrafficEngine& engine) {
     if (engine.staticAcs.empty()) {
         return;
     }
+    std::optional<StaticsNearby> statics; // built once a second, at the first aircraft that moved
     for (LiveAc& live : engine.liveAcs) {
         if (live.simStatus == SimStatus::active && live.onGround &&
             (live.phase == FlightPhase::taxi || live.phase == FlightPhase::parking) &&
             !gf_samePosition(live.lat, live.lon, live.lastCheckedPos.latitude,
                              live.lastCheckedPos.longitude)) {
-            engine.removeStaticUnder(live);
+            if (!statics) {
+                statics.emplace(engine.staticAcs);
+            }
+            engine.removeStaticUnder(live, *statics);
         }
     }
 }

@@ -28,6 +28,7 @@
 #include "core/stand.h"
 #include "engine/aircraft.h"
 #include "engine/engine_slots.h"
+#include "engine/position_grid.h"
 #include "rtclient/engine_link.h"
 #include "simlink/sim_link.h"
 #include "stands/park_airport.h"
@@ -75,6 +76,15 @@ inline std::uint64_t gf_packTimeOfWeek(std::int32_t weekday, std::int32_t slot) 
 inline ParkSlot gf_unpackTimeOfWeek(std::uint64_t packed) {
     return {static_cast<std::int32_t>(packed & 0xffffffffu), static_cast<std::int32_t>(packed >> 32)};
 }
+
+// The stand positions of the statics, so that each moving aircraft looks at the statics near it
+// only; built from staticAcs and valid while that list keeps its records.
+struct StaticsNearby {
+    explicit StaticsNearby(const std::vector<StaticAc>& statics);
+    PositionGrid grid;
+    double largestRadiusNm = 0.0;
+    std::vector<PositionGrid::Hit> hits; // the search's buffer
+};
 
 class TrafficEngine final : public EngineFeed {
 public:
@@ -167,7 +177,9 @@ public:
     // True when nothing was removed.
     bool makeRoom(double distanceNm);
     void removeAircraftFromSim(StaticAc& ac);
-    void removeStaticUnder(LiveAc& ac);
+    // The first active static of another callsign that ac stands on (within 1.1 x their two
+    // radii) is removed; statics is the grid of staticAcs' stand positions, in their order.
+    void removeStaticUnder(LiveAc& ac, StaticsNearby& statics);
     void setThrottle(StaticAc& ac, std::int32_t index);
     void setFlaps(StaticAc& ac, std::int32_t index);
     void setSpoilers(StaticAc& ac, bool on);

@@ -156,13 +156,14 @@ TEST_F(AircraftCommandsTest, StaticUnderAMovingAircraftGoesOneAtATime) {
         parked.radiusNm = 0.01;
         engine->staticAcs.push_back(parked);
     }
-    engine->removeStaticUnder(ac);
+    StaticsNearby statics(engine->staticAcs);
+    engine->removeStaticUnder(ac, statics);
     EXPECT_EQ(engine->removalQueue, std::deque<std::uint32_t>{401});
-    engine->removeStaticUnder(ac);
+    engine->removeStaticUnder(ac, statics);
     EXPECT_EQ(engine->removalQueue, (std::deque<std::uint32_t>{401, 402}));
     ac.landingRoll = true;
     engine->staticAcs[0].simStatus = SimStatus::active;
-    engine->removeStaticUnder(ac);
+    engine->removeStaticUnder(ac, statics);
     EXPECT_EQ(engine->removalQueue.size(), 2u);
 }
 

@@ -362,6 +362,24 @@ TEST_F(ConflictsTest, MovingLiveAircraftRemoveTheStaticsTheyRollOver) {
     lf_checkMovingOverStatics(*engine);
     EXPECT_TRUE(removed(underFirst));
     EXPECT_TRUE(removed(underSecond));
+
+    // Of the statics within reach the first in stored order goes, whatever their distances: a
+    // large one 60 m away (within 1.1 x (18 + 40) m) before a small one 10 m away; a small one
+    // 30 m away (beyond 1.1 x (18 + 5) m) stays.
+    engine->liveAcs.clear();
+    engine->staticAcs.clear();
+    const LiveAc& mover = addLive(20001, "KLM1", 600);
+    const std::vector<std::pair<double, double>> metresAndRadii{{30, 5}, {60, 40}, {10, 5}};
+    for (std::size_t i = 0; i < metresAndRadii.size(); ++i) {
+        StaticAc& s = addStatic(static_cast<std::int32_t>(i + 1), "S" + std::to_string(i), 1);
+        s.standLat = mover.lat + metresAndRadii[i].first * kMetreLat;
+        s.standLon = mover.lon;
+        s.radiusNm = metresAndRadii[i].second * kMetre;
+    }
+    lf_checkMovingOverStatics(*engine);
+    EXPECT_FALSE(removed(engine->staticAcs[0]));
+    EXPECT_TRUE(removed(engine->staticAcs[1]));
+    EXPECT_FALSE(removed(engine->staticAcs[2]));
 }
 
 TEST_F(ConflictsTest, SeenTrafficIsTakenOverFreshEachTime) {
