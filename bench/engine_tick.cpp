@@ -134,7 +134,7 @@ struct Scene {
     // The data service's time of this tick; a report of time t is due 30 s later.
     double dataTime() const { return 1000 + engine->engineTick / 100.0; }
 
-    LiveAcReport report(std::size_t i, double t, std::int32_t playTick) const {
+    LiveAcReport report(std::size_t i, double t, EngineTick playTick) const {
         LiveAcReport r;
         r.acId = 20001 + static_cast<std::int32_t>(i);
         r.flightInfo.callsign = "KLM" + std::to_string(1000 + i);

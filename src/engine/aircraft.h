@@ -112,7 +112,7 @@ struct LiveAc : StaticAc {
     LatLon lastCheckedPos;
     std::chrono::steady_clock::time_point parkTime{};
     std::int32_t extrapolation = 0;
-    std::int32_t stallStartTick = 0;
+    EngineTick stallStartTick = 0;
     FlightPhase phase = FlightPhase::birth;
     FlightPhase previousPhase = FlightPhase::birth;
     bool busy = false;

@@ -120,13 +120,13 @@ public:
     std::vector<KeptLiveParked> keptLiveParked;
 
     // --- Shared with other threads ------------------------------------------------------------
-    std::atomic<std::int32_t> engineTick{0};
+    std::atomic<EngineTick> engineTick{0};
     std::atomic<std::uint64_t> timeOfWeek{0};
     // Raised by the main loop while it runs: reports are then applied only by the tick.
     std::atomic<bool> mainLoopRunning{false};
 
     // --- EngineFeed (the traffic reader's side) ---------------------------------------------
-    std::int32_t currentTick() const override { return engineTick.load(); }
+    EngineTick currentTick() const override { return engineTick.load(); }
     // The buffered first load, applied at once; refused with a warning while the main loop runs.
     void applyReports(std::vector<LiveAcReport>& reports) override;
 

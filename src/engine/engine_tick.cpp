@@ -35,7 +35,7 @@ void TrafficEngine::tick() {
     throttleAdding();
     applyHeldReports();
     handleAddingStackTop();
-    const std::int32_t tickNow = engineTick.load();
+    const EngineTick tickNow = engineTick.load();
     if (tickNow % 20 == 0) {
         requestAiInRange();
     }

@@ -14,7 +14,7 @@
 namespace vrn {
 namespace {
 
-constexpr std::int64_t kWeekTicks = 60480000;
+constexpr EngineTick kWeekTicks = 60480000;
 constexpr double kTurnDeadband = 0.5 * kDegToRad;
 // More rounds than any queue can need: a report dropped, then one synthesized, each round.
 constexpr int kMaxExtendRounds = 64;
@@ -33,17 +33,21 @@ bool gf_sameReportPosition(const PosReport& a, const PosReport& b) {
     return gf_samePosition(a.lat, a.lon, b.lat, b.lon);
 }
 
-std::int32_t gf_tickPlus(std::int64_t tick, std::int64_t offset) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        tick + offset, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+EngineTick gf_tickPlus(EngineTick tick, std::int64_t offset) {
+    EngineTick sum = 0;
+    if (__builtin_add_overflow(tick, offset, &sum)) {
+        return offset < 0 ? std::numeric_limits<EngineTick>::min() : std::numeric_limits<EngineTick>::max();
+    }
+    return sum;
 }
 
-std::int32_t AcMotion::now() const {
+EngineTick AcMotion::now() const {
     return engine_.engineTick.load();
 }
 
 std::int32_t AcMotion::ticksUntil(const PosReport& report) const {
-    return gf_tickPlus(std::max<std::int64_t>(static_cast<std::int64_t>(report.playTick) - now(), 25), 0);
+    const EngineTick ticks = std::max<EngineTick>(gf_tickPlus(report.playTick, -now()), 25);
+    return static_cast<std::int32_t>(std::min<EngineTick>(ticks, std::numeric_limits<std::int32_t>::max()));
 }
 
 PosReport& AcMotion::head() {
@@ -165,16 +169,16 @@ void AcMotion::stepToNextReport() {
 
 void AcMotion::retimeNextReport(std::int32_t ticks) {
     PosReport& n = next();
-    std::int64_t target = static_cast<std::int64_t>(now()) + ticks;
+    EngineTick target = gf_tickPlus(now(), ticks);
     if (ac_.extrapolation <= 0) {
-        const std::int64_t c = n.playTick;
-        if (target > c + ac_.maxDelayTicks) {
-            target = c + ac_.maxDelayTicks;
-        } else if (target < c - ac_.maxAdvanceTicks) {
-            target = c - ac_.maxAdvanceTicks;
+        const EngineTick c = n.playTick;
+        if (target > gf_tickPlus(c, ac_.maxDelayTicks)) {
+            target = gf_tickPlus(c, ac_.maxDelayTicks);
+        } else if (target < gf_tickPlus(c, -ac_.maxAdvanceTicks)) {
+            target = gf_tickPlus(c, -ac_.maxAdvanceTicks);
         }
     }
-    n.playTick = gf_tickPlus(std::max<std::int64_t>(target, now()), 0);
+    n.playTick = std::max(target, now());
 }
 
 void AcMotion::retimeAirReport() {
@@ -200,10 +204,10 @@ void AcMotion::retimeGroundReport() {
     const PosReport& h = head();
     const PosReport& n = next();
     if (n.stopped) {
-        std::int64_t dt = static_cast<std::int64_t>(n.playTick) - h.playTick;
-        dt = std::max<std::int64_t>(dt, 25);
-        const std::int64_t a = std::max<std::int64_t>(static_cast<std::int64_t>(h.playTick) - now() + dt, 25);
-        retimeNextReport(gf_tickPlus(a, 0));
+        const EngineTick dt = std::max<EngineTick>(n.playTick - h.playTick, 25);
+        const EngineTick a = std::max<EngineTick>(h.playTick - now() + dt, 25);
+        retimeNextReport(
+            static_cast<std::int32_t>(std::min<EngineTick>(a, std::numeric_limits<std::int32_t>::max())));
         return;
     }
     ac_.turnStep = ac_.turnRate;
@@ -243,7 +247,7 @@ double AcMotion::speedBetweenReports() const {
         // Speeds of +x and -x average 0; a leg is never flown at less than 1 kt.
         return std::max((h.gs + n.gs) / 2, 1.0);
     }
-    std::int64_t dt = static_cast<std::int64_t>(n.playTick) - h.playTick;
+    EngineTick dt = n.playTick - h.playTick;
     if (dt < 26) {
         dt = 25;
     }
@@ -277,7 +281,7 @@ bool AcMotion::extendReportQueue() {
             if (AIRBORNE_ONLY.value.load()) {
                 return false;
             }
-            const std::int64_t minutes = (static_cast<std::int64_t>(now()) - ac_.stallStartTick) / 6000;
+            const EngineTick minutes = (now() - ac_.stallStartTick) / 6000;
             if (minutes > MAX_HOLDING_MINUTES.value.load()) {
                 return false;
             }

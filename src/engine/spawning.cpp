@@ -49,8 +49,8 @@ void TrafficEngine::maybeSpawn(LiveAc& ac) {
         return;
     }
     const PosReport& head = ac.reports.front();
-    const std::int64_t lead = head.airborne || head.gs == 0 ? 100 : 300;
-    if (static_cast<std::int64_t>(engineTick.load()) < static_cast<std::int64_t>(head.playTick) - lead) {
+    const EngineTick lead = head.airborne || head.gs == 0 ? 100 : 300;
+    if (engineTick.load() < head.playTick - lead) {
         return;
     }
     FlightInfo& identity = ac.identity;
@@ -272,7 +272,7 @@ std::optional<std::string_view> TrafficEngine::takeCachedTitle(std::int32_t acId
 }
 
 void TrafficEngine::throttleAdding() {
-    const std::int32_t tickNow = engineTick.load();
+    const EngineTick tickNow = engineTick.load();
     if (tickNow % 10 == 0 && !removalQueue.empty()) {
         link.queueRemoval(removalQueue.front());
         removalQueue.pop_front();

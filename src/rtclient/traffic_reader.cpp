@@ -27,6 +27,10 @@ template <typename Fn> void lf_forEachItem(nlohmann::json& container, Fn&& fn) {
     }
 }
 
+// An offset from the median of more than a year says nothing more; held there, the engine's tick
+// arithmetic stays far from the type's limits.
+constexpr double kFarOffsetTicks = 365.0 * 24 * 3600 * 100;
+
 // The value at position n / 2 in ascending order: for an even count the upper middle one.
 double lf_median(std::vector<double>& values) {
     const std::size_t n = values.size();
@@ -77,13 +81,12 @@ void gf_scheduleReports(TrafficClient& traffic, int32_t delaySeconds) {
     }
     const double median = lf_median(times);
     EngineFeed& engine = gf_engineFeed();
-    const int64_t base = static_cast<int64_t>(delaySeconds) * 100 + engine.currentTick();
+    const EngineTick base = static_cast<EngineTick>(delaySeconds) * 100 + engine.currentTick();
     for (LiveAcReport& r : reports) {
         const double offset = 10.0 * std::round(10.0 * (r.reportTime - median));
-        double tick = static_cast<double>(base) + (std::isfinite(offset) ? offset : 0.0);
-        tick = std::clamp(tick, static_cast<double>(std::numeric_limits<int32_t>::min()),
-                          static_cast<double>(std::numeric_limits<int32_t>::max()));
-        r.pos.playTick = static_cast<int32_t>(tick);
+        const double held =
+            std::isfinite(offset) ? std::clamp(offset, -kFarOffsetTicks, kFarOffsetTicks) : 0.0;
+        r.pos.playTick = base + static_cast<EngineTick>(held);
     }
     if (delaySeconds == 30) {
         std::lock_guard lock(g_reportBatch.reportBatchMutex);

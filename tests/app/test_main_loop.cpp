@@ -104,7 +104,7 @@ TEST_F(MainLoopTest, SecondsDriveTheLongerSchedules) {
     second(); // 366
     EXPECT_EQ(stands->duplicateRuns, 1);
     engine->tick();
-    const std::int32_t ticksBefore = engine->engineTick;
+    const EngineTick ticksBefore = engine->engineTick;
     loop->pass(); // no second's answer: only the tick
     EXPECT_EQ(engine->engineTick, ticksBefore + 1);
     EXPECT_EQ(loop->secondsCounter, 366);

@@ -18,7 +18,7 @@ TEST_F(SpawningTest, SpawnStartsAheadOfTheHeadReport) {
         engine->liveAcs.clear();
         engine->addingStack.clear();
         engine->liveCreateQueue.clear();
-        const std::int32_t due = engine->engineTick + 1000;
+        const EngineTick due = engine->engineTick + 1000;
         LiveAcReport first = report(20001, 1000, due, c.airborne);
         first.pos.gs = c.speed;
         LiveAcReport second = report(20001, 1020, due + 2000, c.airborne);
