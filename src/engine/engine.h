@@ -190,7 +190,10 @@ private:
     bool mergeIdentity(LiveAc& ac, LiveAcReport& report);
     void mergeIdentityWhileBuffered(LiveAc& ac, const LiveAcReport& report);
     bool mergeRoute(LiveAc& ac, const LiveAcReport& report);
+    // False when the registration changed the livery; the livery is forgotten only when a
+    // respawn follows, since without one the object keeps the livery it shows.
     bool mergeRegistration(LiveAc& ac, LiveAcReport& report);
+    // True when the livery is to be chosen again.
     bool applyRegcodeChange(LiveAc& ac, const LiveAcReport& report);
     bool applyRegistrationChange(LiveAc& ac, LiveAcReport& report);
     void forgetLivery(LiveAc& ac);

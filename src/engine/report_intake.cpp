@@ -170,7 +170,11 @@ bool TrafficEngine::mergeIdentity(LiveAc& ac, LiveAcReport& report) {
         return true;
     }
     if (!GUID_CHANGES.value.load()) {
+        // The object stays as it is: its livery and the phase it flies in stay the record's.
         return true;
+    }
+    if (!registrationKept) {
+        forgetLivery(ac);
     }
     gf_logIndented("{} respawns", identity.describe());
     liveryRespawn(ac);
@@ -252,7 +256,6 @@ bool TrafficEngine::applyRegcodeChange(LiveAc& ac, const LiveAcReport& report) {
             ours.airline = record->airl;
             ours.icaoType = record->type;
         }
-        forgetLivery(ac);
         return true;
     }
     if (reported == ours.registration) {
@@ -267,7 +270,6 @@ bool TrafficEngine::applyRegcodeChange(LiveAc& ac, const LiveAcReport& report) {
     }
     ours.airline = record->opr.empty() ? record->airl : record->opr;
     ours.icaoType = record->type;
-    forgetLivery(ac);
     return true;
 }
 
@@ -292,7 +294,6 @@ bool TrafficEngine::applyRegistrationChange(LiveAc& ac, LiveAcReport& report) {
     if (ac.phase == FlightPhase::parked && ac.standNumber > 0) {
         slots.stands->addRealStandOption(*this, ac, 0);
     }
-    forgetLivery(ac);
     return true;
 }
 

@@ -1,7 +1,11 @@
 // Report intake: new aircraft and their filters, the checks on reports of known aircraft, the
 // identity merge with its respawn, and the refusals that protect the records.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
+#include "engine/live_motion.h"
+#include "engine/motion_geometry.h"
 #include "engine_test_support.h"
 
 namespace vrn::test {
@@ -119,6 +123,48 @@ TEST_F(ReportIntakeTest, IdentityChangeOfAnActiveAircraftRespawnsIt) {
     apply(ghost);
     EXPECT_EQ(live(20002).identity.callsign, "KLM9");
     EXPECT_EQ(live(20002).simStatus, SimStatus::active);
+}
+
+TEST_F(ReportIntakeTest, IdentityChangeWithoutRespawnKeepsPhaseAndLivery) {
+    // A taxiing aircraft heading east whose registration and callsign change: without respawns
+    // the simulator object keeps its livery, so the record keeps it too, and its phase.
+    GUID_CHANGES.value = false;
+    engine->slots.motion = std::make_shared<LiveMotion>();
+    auto east = [&](double time, std::int64_t tick, const std::string& callsign, const std::string& reg) {
+        LiveAcReport r = report(20001, time, tick, false, callsign);
+        r.flightInfo.registration = reg;
+        r.pos.lat = 51.0;
+        r.pos.lon = 6.0 + (time - 1000) * 15 / 3600.0 / 60.0 / std::cos(51.0 * kDegToRad);
+        r.pos.gs = 15;
+        r.pos.tas = 15;
+        r.pos.track = 90;
+        return r;
+    };
+    for (int i = 0; i < 4; ++i) {
+        apply(east(1000 + 10 * i, 300 + 1000 * i, "KLM123", "PH-BXA"));
+    }
+    tickTo(300);
+    ASSERT_EQ(link.creations.size(), 1u);
+    confirm(20001, 300);
+    LiveAc& ac = live(20001);
+    ASSERT_EQ(ac.simStatus, SimStatus::active);
+    ASSERT_EQ(ac.phase, FlightPhase::taxi);
+    ASSERT_EQ(ac.containerTitle, "KLM B738");
+    for (int i = 4; i < 7; ++i) {
+        apply(east(1000 + 10 * i, 300 + 1000 * i, "BAW9", "G-EUUX"));
+    }
+    EXPECT_EQ(ac.simStatus, SimStatus::active) << "no respawn";
+    EXPECT_EQ(ac.identity.callsign, "BAW9");
+    EXPECT_EQ(ac.identity.icaoType, "B772") << "the record keeps the new identity";
+    EXPECT_EQ(ac.containerTitle, "KLM B738") << "the title of the object the simulator shows";
+    EXPECT_TRUE(engine->titleCache.contains(20001));
+    double worstOffEast = 0;
+    while (engine->engineTick.load() < 6000) {
+        engine->tick();
+        worstOffEast = std::max(worstOffEast, gf_angleDiffDeg(ac.heading, kPi / 2));
+    }
+    EXPECT_EQ(ac.phase, FlightPhase::taxi);
+    EXPECT_LT(worstOffEast, 5) << "it taxis on instead of spinning";
 }
 
 TEST_F(ReportIntakeTest, RespawnWithoutObjectIsDroppedNotStuck) {
