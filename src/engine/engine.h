@@ -220,8 +220,6 @@ private:
     void eraseLiveAt(std::size_t index);
     void eraseStaticAt(std::size_t index);
 
-    // Active live aircraft, counted once per tick for the live maximum.
-    std::int32_t activeThisTick_ = 0;
     // A static record was marked for erasure; the tick sweeps the static list.
     bool staticSweepNeeded_ = false;
     std::mutex requestMutex_;

@@ -19,7 +19,6 @@ namespace vrn {
 void TrafficEngine::tick() {
     runRequests();
     handleSimEvents();
-    activeThisTick_ = activeLiveCount();
     bool sweep = false;
     for (std::size_t i = 0; i < liveAcs.size(); ++i) {
         sweep = updateLiveAc(liveAcs[i]) || sweep;
@@ -181,9 +180,6 @@ bool TrafficEngine::makeRoom(double distanceNm) {
         return true;
     }
     removeAircraftFromSim(*choice);
-    if (activeThisTick_ > 0) {
-        --activeThisTick_;
-    }
     return false;
 }
 

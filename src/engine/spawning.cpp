@@ -79,8 +79,9 @@ void TrafficEngine::maybeSpawn(LiveAc& ac) {
         ac.dropped = true;
         return;
     }
+    // Counted now: a removal earlier in this tick has freed its place.
     const std::size_t inUse =
-        static_cast<std::size_t>(activeThisTick_) + addingStack.size() + liveCreateQueue.size();
+        static_cast<std::size_t>(activeLiveCount()) + addingStack.size() + liveCreateQueue.size();
     if (inUse >= static_cast<std::size_t>(maxLive)) {
         const PosReport& first = ac.reports.front();
         if (makeRoom(distanceToUserNm(first.lat, first.lon))) {
