@@ -38,13 +38,24 @@ TrafficEngine::~TrafficEngine() {
 }
 
 void TrafficEngine::applyReports(std::vector<LiveAcReport>& reports) {
-    if (mainLoopRunning.load()) {
+    std::lock_guard lock(feedMutex_);
+    if (mainLoopRunning_) {
         gf_logWarning("applyReports refused while the main loop runs ({} reports)", reports.size());
         return;
     }
     for (LiveAcReport& report : reports) {
         applyReport(report);
     }
+}
+
+void TrafficEngine::setMainLoopRunning(bool running) {
+    std::lock_guard lock(feedMutex_);
+    mainLoopRunning_ = running;
+}
+
+bool TrafficEngine::mainLoopRunning() const {
+    std::lock_guard lock(feedMutex_);
+    return mainLoopRunning_;
 }
 
 void TrafficEngine::postRequest(std::function<void(TrafficEngine&)> request) {

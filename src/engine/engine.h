@@ -122,8 +122,11 @@ public:
     // --- Shared with other threads ------------------------------------------------------------
     std::atomic<EngineTick> engineTick{0};
     std::atomic<std::uint64_t> timeOfWeek{0};
-    // Raised by the main loop while it runs: reports are then applied only by the tick.
-    std::atomic<bool> mainLoopRunning{false};
+    // Raised by the main loop while it runs: reports are then applied only by the tick. Set under
+    // the lock a buffered load holds while it applies, so the loop starts only after a load that
+    // had begun, and a later load is refused.
+    void setMainLoopRunning(bool running);
+    bool mainLoopRunning() const;
 
     // --- EngineFeed (the traffic reader's side) ---------------------------------------------
     EngineTick currentTick() const override { return engineTick.load(); }
@@ -222,6 +225,8 @@ private:
 
     // A static record was marked for erasure; the tick sweeps the static list.
     bool staticSweepNeeded_ = false;
+    mutable std::mutex feedMutex_; // mainLoopRunning_ and a buffered load's use of the lists
+    bool mainLoopRunning_ = false;
     std::mutex requestMutex_;
     std::vector<std::function<void(TrafficEngine&)>> requests_;
     std::vector<std::function<void(TrafficEngine&)>> runningRequests_;

@@ -169,7 +169,7 @@ TEST_F(MainLoopTest, LoopEndsOnEitherStopFlagAndEndsItsTimerPeriod) {
         }
         MainLoop(*engine, timer).run(); // no seconds arrive: still ends at once
         EXPECT_EQ(timerEnds, c.ends);
-        EXPECT_FALSE(engine->mainLoopRunning);
+        EXPECT_FALSE(engine->mainLoopRunning());
     }
     windowClosing = false;
 }

@@ -1,6 +1,10 @@
 // Report intake: new aircraft and their filters, the checks on reports of known aircraft, the
 // identity merge with its respawn, and the refusals that protect the records.
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -180,13 +184,53 @@ TEST_F(ReportIntakeTest, RespawnWithoutObjectIsDroppedNotStuck) {
 
 TEST_F(ReportIntakeTest, BufferedLoadIsRefusedWhileTheLoopRuns) {
     std::vector<LiveAcReport> reports{report(20001, 1000, 100)};
-    engine->mainLoopRunning = true;
+    engine->setMainLoopRunning(true);
     gf_engineFeed().applyReports(reports);
     EXPECT_TRUE(engine->liveAcs.empty());
     EXPECT_NE(logText().find("applyReports refused"), std::string::npos);
-    engine->mainLoopRunning = false;
+    engine->setMainLoopRunning(false);
     gf_engineFeed().applyReports(reports);
     EXPECT_EQ(engine->liveAcs.size(), 1u);
+}
+
+TEST_F(ReportIntakeTest, TheLoopStartsOnlyAfterABufferedLoadItRacedEnds) {
+    // The load holds the engine's lists while it applies; a loop that started meanwhile would
+    // tick on them from the other thread.
+    struct Slow : MotionSlot {
+        void decodeExisting(TrafficEngine& e, LiveAc& ac, const PosReport& r) override {
+            std::unique_lock lock(mutex);
+            inside = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return loopStarted; });
+            MotionSlot::decodeExisting(e, ac, r);
+            applied = true;
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false;
+        bool loopStarted = false;
+        bool applied = false;
+    };
+    auto slow = std::make_shared<Slow>();
+    engine->slots.motion = slow;
+    apply(report(20001, 1000, 100));
+    std::vector<LiveAcReport> load{report(20001, 1010, 1100)};
+    std::thread reader([&] { gf_engineFeed().applyReports(load); });
+    {
+        std::unique_lock lock(slow->mutex);
+        slow->changed.wait(lock, [&] { return slow->inside; });
+    }
+    engine->setMainLoopRunning(true);
+    bool appliedFirst = false;
+    {
+        std::lock_guard lock(slow->mutex);
+        appliedFirst = slow->applied;
+        slow->loopStarted = true;
+    }
+    slow->changed.notify_all();
+    reader.join();
+    EXPECT_TRUE(appliedFirst) << "the loop started while the load was applying";
+    EXPECT_EQ(live(20001).reports.size(), 2u);
 }
 
 TEST_F(ReportIntakeTest, AnExceptionDropsOnlyItsReport) {
