@@ -96,12 +96,33 @@ LiveAc* TrafficEngine::findLive(std::int32_t acId) {
 }
 
 LiveAc* TrafficEngine::findLiveByObject(std::uint32_t objectId) {
-    for (LiveAc& ac : liveAcs) {
-        if (ac.objectId == objectId) {
-            return &ac;
+    if (objectId == 0) {
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!liveByObjectBuilt_) {
+            indexLiveObjects();
         }
+        const auto found = liveByObject_.find(objectId);
+        if (found == liveByObject_.end()) {
+            return nullptr;
+        }
+        if (found->second < liveAcs.size() && liveAcs[found->second].objectId == objectId) {
+            return &liveAcs[found->second];
+        }
+        liveByObjectBuilt_ = false; // the list changed behind the index
     }
     return nullptr;
+}
+
+void TrafficEngine::indexLiveObjects() {
+    liveByObject_.clear();
+    for (std::size_t i = 0; i < liveAcs.size(); ++i) {
+        if (liveAcs[i].objectId != 0) {
+            liveByObject_.try_emplace(liveAcs[i].objectId, i); // the first in list order wins
+        }
+    }
+    liveByObjectBuilt_ = true;
 }
 
 StaticAc* TrafficEngine::findStatic(std::int32_t acId) {

@@ -153,6 +153,7 @@ public:
 
     // --- Lookups -----------------------------------------------------------------------------
     LiveAc* findLive(std::int32_t acId);
+    // Through the object index; object id 0 finds nothing.
     LiveAc* findLiveByObject(std::uint32_t objectId);
     StaticAc* findStatic(std::int32_t acId);
     // Some static aircraft, or some planned one, goes by one of the option's names or by the
@@ -221,10 +222,17 @@ private:
     void requestAiInRange();
     void sweepLiveAcs();
     void eraseLiveAt(std::size_t index);
+    void indexLiveObjects();
     void eraseStaticAt(std::size_t index);
 
     // A static record was marked for erasure; the tick sweeps the static list.
     bool staticSweepNeeded_ = false;
+    // Object id to index in liveAcs, for the simulator's events (ground data comes for every low
+    // aircraft every 20 ticks). Built at the first lookup of each drain of the events, which also
+    // takes in what other parts and tests changed in the list, and kept right by the engine's own
+    // changes during the drain.
+    std::unordered_map<std::uint32_t, std::size_t> liveByObject_;
+    bool liveByObjectBuilt_ = false;
     mutable std::mutex feedMutex_; // mainLoopRunning_ and a buffered load's use of the lists
     bool mainLoopRunning_ = false;
     std::mutex requestMutex_;

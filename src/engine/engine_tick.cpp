@@ -63,6 +63,7 @@ void TrafficEngine::applyHeldReports() {
 
 void TrafficEngine::sweepLiveAcs() {
     std::erase_if(liveAcs, [](const LiveAc& ac) { return ac.dropped || ac.withdrawn; });
+    liveByObjectBuilt_ = false;
 }
 
 bool TrafficEngine::updateLiveAc(LiveAc& ac) {
@@ -216,6 +217,7 @@ void TrafficEngine::resetTraffic() {
     }
     selectedObjectId = 0;
     liveAcs.clear();
+    liveByObjectBuilt_ = false;
     slots.stands->clearStands(*this);
     g_engineQnh.store(1013);
     timeOfWeek.store(0);

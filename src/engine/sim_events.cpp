@@ -21,6 +21,7 @@ constexpr std::uint32_t kLowestObjectId = 2;
 } // namespace
 
 void TrafficEngine::handleSimEvents() {
+    liveByObjectBuilt_ = false;
     link.drainSimEvents([this](const SimEvent& event) {
         try {
             handleSimEvent(event);
@@ -73,6 +74,9 @@ void TrafficEngine::onLiveCreated(const SimEvent& event) {
         return;
     }
     ac->objectId = event.objectId;
+    if (liveByObjectBuilt_) {
+        liveByObject_.try_emplace(ac->objectId, static_cast<std::size_t>(ac - liveAcs.data()));
+    }
     if (std::isfinite(event.b)) {
         ac->heightAboveGround = event.b;
     }
@@ -126,11 +130,8 @@ void TrafficEngine::onSimObjectRemoved(std::uint32_t objectId) {
     if (objectId == 0) {
         return;
     }
-    for (std::size_t i = 0; i < liveAcs.size(); ++i) {
-        LiveAc& ac = liveAcs[i];
-        if (ac.objectId != objectId) {
-            continue;
-        }
+    if (LiveAc* found = findLiveByObject(objectId)) {
+        LiveAc& ac = *found;
         if (ac.hasFlightPlan) {
             if (auto error = slots.flightPlan->removeFlightPlan(slots.flightPlan->flightPlanPath(objectId))) {
                 gf_logWarning("gf_removeFlightPlan: {}", *error);
@@ -142,8 +143,9 @@ void TrafficEngine::onSimObjectRemoved(std::uint32_t objectId) {
             ac.throttleIndex = 5;
             ac.flapsIndex = 4;
             ac.objectId = 0;
+            liveByObject_.erase(objectId);
         } else {
-            eraseLiveAt(i);
+            eraseLiveAt(static_cast<std::size_t>(found - liveAcs.data()));
         }
         return;
     }
@@ -156,6 +158,13 @@ void TrafficEngine::onSimObjectRemoved(std::uint32_t objectId) {
 }
 
 void TrafficEngine::eraseLiveAt(std::size_t index) {
+    if (liveByObjectBuilt_) {
+        liveByObject_.erase(liveAcs[index].objectId);
+        const std::uint32_t moved = liveAcs.back().objectId;
+        if (index + 1 != liveAcs.size() && moved != 0) {
+            liveByObject_.insert_or_assign(moved, index);
+        }
+    }
     if (index + 1 != liveAcs.size()) {
         liveAcs[index] = std::move(liveAcs.back());
     }

@@ -190,6 +190,35 @@ TEST_F(SimEventsTest, GroundDataStartsTheTouchdownOrRefreshesTheAltitude) {
     EXPECT_EQ(ac.heightAboveGround, 7.0) << "a non-finite height is not taken";
 }
 
+TEST_F(SimEventsTest, EventsFindTheirAircraftWhereverTheListMovedIt) {
+    for (std::int32_t i = 0; i < 3; ++i) {
+        createFlight(20001 + i, 0, true, "KLM" + std::to_string(i));
+        confirm(20001 + i, 301 + static_cast<std::uint32_t>(i));
+    }
+    const auto height = [&](std::int32_t acId) { return live(acId).heightAboveGround; };
+    // In one drain: a removal moves the last record into the gap, ground data follows for it.
+    link.simulate({301, 0, 0, SimEventKind::objectRemoved, 0, 0});
+    link.simulate({303, 0, 0, SimEventKind::groundData, 100, 1234});
+    engine->tick();
+    EXPECT_EQ(engine->findLive(20001), nullptr);
+    EXPECT_EQ(height(20003), 1234);
+    // In one drain: a new object arrives and its ground data follows.
+    feedFlight(20004, engine->engineTick + 100, true, "KLM4");
+    tickTo(engine->engineTick + 60);
+    ASSERT_EQ(live(20004).simStatus, SimStatus::adding2sim);
+    link.simulate({304, 20004, 0, SimEventKind::liveCreated, 0, 3000});
+    link.simulate({304, 0, 0, SimEventKind::groundData, 100, 2345});
+    engine->tick();
+    EXPECT_EQ(height(20004), 2345);
+    // An object id set outside the engine's own paths is found at the next drain.
+    live(20002).objectId = 310;
+    link.simulate({310, 0, 0, SimEventKind::groundData, 100, 456});
+    link.simulate({302, 0, 0, SimEventKind::groundData, 100, 999});
+    engine->tick();
+    EXPECT_EQ(height(20002), 456);
+    EXPECT_EQ(engine->findLiveByObject(302), nullptr);
+}
+
 TEST_F(SimEventsTest, StaticCgKeepsOnlyPlausibleValues) {
     createFlight(20001);
     confirm(20001, 300);
