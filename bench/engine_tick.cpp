@@ -252,8 +252,11 @@ std::unique_ptr<Scene> lf_scene() {
         r.pos.alt = 10000;
         r.pos.lat = kUserLat + 0.2;
         r.pos.lon = kUserLon;
-        r.pos.playTick = std::numeric_limits<std::int32_t>::max() / 2; // waits
-        engine.applyReport(r);
+        // Due in a year: placed in the list as the intake made it, which would refuse that report.
+        r.pos.playTick = 100LL * 3600 * 24 * 365;
+        AcTypeData type = gf_aircraftTypeData(r.flightInfo);
+        type.acId = r.acId;
+        engine.liveAcs.emplace_back(r.pos, type, r.reportTime);
     }
     // Settle into the steady state: batches every 2 s keep every aircraft reported.
     for (int n = 0; n < 6000; ++n) {

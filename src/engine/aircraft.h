@@ -89,6 +89,8 @@ struct StaticAc : AcTypeData {
     bool removeAfterCreate = false;
     bool dropped = false;
     bool withdrawn = false;
+    // When the creation request went to the simulator link; none while it waits in the engine.
+    std::optional<EngineTick> creationSentTick;
 
     bool isLive() const { return gf_isLiveId(acId); }
 };

@@ -218,6 +218,12 @@ private:
     bool activateLive(PendingCreated& entry);
     bool activateStatic(PendingCreated& entry);
     void handleAddingStackTop();
+    // A creation the simulator never answers: after a minute the record is to be removed once
+    // its object appears and takes no more reports; after another minute without an object it
+    // is dropped, freeing its id.
+    void checkCreationTimeOut(StaticAc& ac, bool objectSeen);
+    void checkStaticCreationTimeOuts();
+    bool refuseFarAhead(const LiveAcReport& report);
     void applyHeldReports();
     void requestAiInRange();
     void sweepLiveAcs();
@@ -232,6 +238,8 @@ private:
     // takes in what other parts and tests changed in the list, and kept right by the engine's own
     // changes during the drain.
     std::unordered_map<std::uint32_t, std::size_t> liveByObject_;
+    // Aircraft whose report due far ahead was refused and logged.
+    std::unordered_set<std::int32_t> farAheadLogged_;
     bool liveByObjectBuilt_ = false;
     mutable std::mutex feedMutex_; // mainLoopRunning_ and a buffered load's use of the lists
     bool mainLoopRunning_ = false;

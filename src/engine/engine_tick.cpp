@@ -26,6 +26,9 @@ void TrafficEngine::tick() {
     if (sweep) {
         sweepLiveAcs();
     }
+    if (engineTick.load() % 100 == 0) {
+        checkStaticCreationTimeOuts();
+    }
     if (staticSweepNeeded_) {
         std::erase_if(staticAcs, [](const StaticAc& ac) { return ac.dropped || ac.withdrawn; });
         staticSweepNeeded_ = false;
@@ -98,6 +101,8 @@ bool TrafficEngine::updateLiveAc(LiveAc& ac) {
             }
         } else if (ac.simStatus == SimStatus::buffer) {
             maybeSpawn(ac);
+        } else if (ac.simStatus == SimStatus::adding2sim) {
+            checkCreationTimeOut(ac, ac.objectId != 0);
         }
     } catch (const std::exception& e) {
         std::string phase;
@@ -149,6 +154,7 @@ void TrafficEngine::handleAddingStackTop() {
     request.containerTitle = std::string(ac->containerTitle);
     request.aircraftId = ac->acId;
     liveCreateQueue.push_back(std::move(request));
+    ac->creationSentTick.reset(); // an earlier creation of a respawned aircraft no longer counts
 }
 
 void TrafficEngine::requestAiInRange() {
@@ -223,6 +229,7 @@ void TrafficEngine::resetTraffic() {
     timeOfWeek.store(0);
     noLiveryKeys.clear();
     identityCheckQueue.clear();
+    farAheadLogged_.clear();
 }
 
 void TrafficEngine::resetSelectedAc() {

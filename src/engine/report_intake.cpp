@@ -13,6 +13,10 @@ namespace vrn {
 
 namespace {
 
+// The schedule plays a report at most 30 s after it arrives, give or take its place in the
+// batch; one due a minute beyond that was stamped in the future.
+constexpr EngineTick kFarAheadTicks = (30 + 60) * 100;
+
 // 450 m and 20 m in nautical miles: closer reports on a straight line add nothing.
 constexpr double kAirThinningNm = 0.2429805615550756;
 constexpr double kGroundThinningNm = 0.010799136069114472;
@@ -58,10 +62,25 @@ bool lf_differs(const std::string& ours, const std::string& reported) {
 
 void TrafficEngine::applyReport(LiveAcReport& report) {
     try {
+        if (refuseFarAhead(report)) {
+            return;
+        }
         applyReportUnguarded(report);
     } catch (const std::exception& e) {
         gf_logWarning("{} exception {}", "lf_applyReport", e.what());
     }
+}
+
+bool TrafficEngine::refuseFarAhead(const LiveAcReport& report) {
+    const EngineTick now = engineTick.load();
+    if (report.pos.playTick - now <= kFarAheadTicks) {
+        return false;
+    }
+    if (farAheadLogged_.insert(report.acId).second) {
+        gf_logWarning("{} refused: due {:.0f} s ahead", report.flightInfo.fullDescription(),
+                      static_cast<double>(report.pos.playTick - now) / 100.0);
+    }
+    return true;
 }
 
 bool TrafficEngine::belowParkElevation(double altFt) const {
@@ -84,7 +103,7 @@ void TrafficEngine::applyReportUnguarded(LiveAcReport& report) {
         return;
     }
     if (ac->simStatus == SimStatus::liveryrespawn || ac->simStatus == SimStatus::removingfromsim ||
-        ac->dropped || ac->withdrawn) {
+        ac->dropped || ac->withdrawn || ac->removeAfterCreate) {
         return;
     }
     if (!ac->reports.empty()) {

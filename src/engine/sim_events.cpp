@@ -14,6 +14,7 @@ namespace vrn {
 namespace {
 
 constexpr std::int32_t kActivationTicks = 200;
+constexpr EngineTick kCreationTimeOutTicks = 6000;           // a minute
 constexpr double kDefaultStaticPitch = 0.012217304763960306; // 0.7 degrees
 // The link recognises no object at or below this id.
 constexpr std::uint32_t kLowestObjectId = 2;
@@ -290,6 +291,38 @@ void TrafficEngine::activateCreatedAc() {
     }
     if (anyDone) {
         std::erase_if(pendingCreated, [](const PendingCreated& entry) { return entry.counter < 0; });
+    }
+}
+
+void TrafficEngine::checkCreationTimeOut(StaticAc& ac, bool objectSeen) {
+    if (!ac.creationSentTick || objectSeen || ac.dropped || ac.withdrawn) {
+        return;
+    }
+    const EngineTick waited = engineTick.load() - *ac.creationSentTick;
+    if (waited >= 2 * kCreationTimeOutTicks) {
+        // A creation event that still comes finds no record, and its object is removed.
+        gf_logWarning("{} still not created after two minutes: dropped", ac.identity.fullDescription());
+        ac.dropped = true;
+        staticSweepNeeded_ = staticSweepNeeded_ || !ac.isLive();
+    } else if (waited >= kCreationTimeOutTicks && !ac.removeAfterCreate) {
+        gf_logWarning("{} not created within a minute: removed when it appears",
+                      ac.identity.fullDescription());
+        ac.removeAfterCreate = true;
+    }
+}
+
+void TrafficEngine::checkStaticCreationTimeOuts() {
+    for (StaticAc& ac : staticAcs) {
+        if (ac.simStatus != SimStatus::adding2sim || !ac.creationSentTick) {
+            continue;
+        }
+        // A static record takes its object id only at activation; its pending entry is the sign.
+        const bool objectSeen =
+            std::any_of(pendingCreated.begin(), pendingCreated.end(), [&](const PendingCreated& entry) {
+                return entry.counter >= 0 && entry.event.kind == SimEventKind::staticCreated &&
+                       entry.event.aircraftId == static_cast<std::uint32_t>(ac.acId);
+            });
+        checkCreationTimeOut(ac, objectSeen);
     }
 }
 

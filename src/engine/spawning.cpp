@@ -282,12 +282,20 @@ void TrafficEngine::throttleAdding() {
         return;
     }
     if (!liveCreateQueue.empty()) {
-        link.queueCreateAc(liveCreateQueue.front());
+        CreateRequest& request = liveCreateQueue.front();
+        if (LiveAc* ac = findLive(request.aircraftId)) {
+            ac->creationSentTick = tickNow;
+        }
+        link.queueCreateAc(request);
         liveCreateQueue.pop_front();
         return;
     }
     if (!staticCreateQueue.empty()) {
-        link.queueCreateAc(staticCreateQueue.front());
+        const CreateRequest& request = staticCreateQueue.front();
+        if (StaticAc* ac = findStatic(request.aircraftId)) {
+            ac->creationSentTick = tickNow;
+        }
+        link.queueCreateAc(request);
         staticCreateQueue.pop_front();
     }
     if (!toParkStack.empty()) {

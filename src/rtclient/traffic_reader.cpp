@@ -27,6 +27,8 @@ template <typename Fn> void lf_forEachItem(nlohmann::json& container, Fn&& fn) {
     }
 }
 
+// A report stamped this far ahead of the service's present cannot be right.
+constexpr double kFutureStampSeconds = 60.0;
 // An offset from the median of more than a year says nothing more; held there, the engine's tick
 // arithmetic stays far from the type's limits.
 constexpr double kFarOffsetTicks = 365.0 * 24 * 3600 * 100;
@@ -36,6 +38,26 @@ double lf_median(std::vector<double>& values) {
     const std::size_t n = values.size();
     std::nth_element(values.begin(), values.begin() + n / 2, values.end());
     return values[n / 2];
+}
+
+// The batch's median time, chosen among the reports not stamped in the future of the service's
+// present (the system time less the time shift), so that one bad stamp cannot move the whole
+// batch; among all of them when every one is (the service's clock runs ahead of ours).
+double lf_batchMedian(const std::vector<LiveAcReport>& reports) {
+    const double latest = static_cast<double>(gf_systemTime()) - gf_toffset() * 60.0 + kFutureStampSeconds;
+    std::vector<double> times;
+    times.reserve(reports.size());
+    for (const LiveAcReport& r : reports) {
+        if (r.reportTime <= latest) {
+            times.push_back(r.reportTime);
+        }
+    }
+    if (times.empty()) {
+        for (const LiveAcReport& r : reports) {
+            times.push_back(r.reportTime);
+        }
+    }
+    return lf_median(times);
 }
 } // namespace
 
@@ -74,12 +96,7 @@ void gf_scheduleReports(TrafficClient& traffic, int32_t delaySeconds) {
         traffic.latestReportTime = 0.0;
         return;
     }
-    std::vector<double> times;
-    times.reserve(reports.size());
-    for (const LiveAcReport& r : reports) {
-        times.push_back(r.reportTime);
-    }
-    const double median = lf_median(times);
+    const double median = lf_batchMedian(reports);
     EngineFeed& engine = gf_engineFeed();
     const EngineTick base = static_cast<EngineTick>(delaySeconds) * 100 + engine.currentTick();
     for (LiveAcReport& r : reports) {

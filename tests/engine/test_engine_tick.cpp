@@ -15,7 +15,7 @@ class EngineTickTest : public EngineTest {
 protected:
     // A record placed straight into a state, without the road there.
     LiveAc& placeLive(std::int32_t acId, SimStatus status, double lat = 51.0, std::uint32_t objectId = 0) {
-        apply(report(acId, 1000, 1000000, true, "KLM" + std::to_string(acId)));
+        apply(report(acId, 1000, engine->engineTick + 9000, true, "KLM" + std::to_string(acId)));
         LiveAc& ac = live(acId);
         ac.simStatus = status;
         ac.lat = lat;

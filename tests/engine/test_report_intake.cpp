@@ -91,6 +91,21 @@ TEST_F(ReportIntakeTest, ChecksOnReportsOfKnownAircraft) {
     }
 }
 
+TEST_F(ReportIntakeTest, AReportDueFarAheadIsRefused) {
+    // Further ahead than the schedule's 30 s and a minute, a report was stamped in the future;
+    // taken, its flight would wait for it and drop every later report as not newer.
+    tickTo(100);
+    apply(report(20001, 5000, engine->engineTick + 9001));
+    apply(report(20001, 5010, engine->engineTick + 10001));
+    EXPECT_EQ(engine->findLive(20001), nullptr);
+    const std::string log = logText();
+    const auto first = log.find("refused: due 90 s ahead");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("refused: due", first + 1), std::string::npos) << "logged once";
+    apply(report(20001, 1000, engine->engineTick + 9000));
+    EXPECT_NE(engine->findLive(20001), nullptr) << "its good reports are taken";
+}
+
 TEST_F(ReportIntakeTest, IdentityChangeOfAnActiveAircraftRespawnsIt) {
     createFlight(20001);
     confirm(20001, 300);

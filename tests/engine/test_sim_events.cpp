@@ -101,6 +101,53 @@ TEST_F(SimEventsTest, RemovalRequestedBeforeConfirmationRemovesOnce) {
     EXPECT_EQ(engine->findLive(20001), nullptr);
 }
 
+TEST_F(SimEventsTest, ACreationTheSimulatorNeverAnswersTimesOut) {
+    createFlight(20001); // the request went to the link at this tick
+    const EngineTick sent = engine->engineTick - 1;
+    createFlight(20002, 0, true, "KLM2");
+    tickTo(sent + 6001);
+    LiveAc& silent = live(20001);
+    EXPECT_EQ(silent.simStatus, SimStatus::adding2sim);
+    EXPECT_TRUE(silent.removeAfterCreate) << "a minute without an answer";
+    const std::size_t queued = silent.reports.size();
+    apply(report(20001, 1100, engine->engineTick + 500));
+    EXPECT_EQ(live(20001).reports.size(), queued) << "it takes no more reports";
+
+    // The other one's object appears in its second minute: it goes as soon as it is active.
+    tickTo(sent + 6101);
+    ASSERT_TRUE(live(20002).removeAfterCreate);
+    confirm(20002, 302);
+    EXPECT_EQ(live(20002).simStatus, SimStatus::removingfromsim);
+    ticks(20);
+    EXPECT_NE(std::find(link.removals.begin(), link.removals.end(), 302u), link.removals.end());
+
+    // No object within a further minute: the record goes and its id is free again.
+    tickTo(sent + 12001);
+    EXPECT_EQ(engine->findLive(20001), nullptr);
+    feedFlight(20001, engine->engineTick + 5000);
+    EXPECT_EQ(live(20001).simStatus, SimStatus::buffer);
+    // The old creation answered after all: its object is removed.
+    link.simulate({301, 20001, 0, SimEventKind::liveCreated, 0, 0});
+    ticks(20);
+    EXPECT_NE(std::find(link.removals.begin(), link.removals.end(), 301u), link.removals.end());
+    EXPECT_EQ(live(20001).objectId, 0u);
+}
+
+TEST_F(SimEventsTest, AStaticCreationTheSimulatorNeverAnswersTimesOut) {
+    StaticAc parked;
+    parked.acId = engine->nextStaticId();
+    parked.simStatus = SimStatus::adding2sim;
+    engine->staticAcs.push_back(parked);
+    CreateRequest request;
+    request.aircraftId = parked.acId;
+    engine->staticCreateQueue.push_back(request);
+    tickTo(6101); // sent at tick 50
+    ASSERT_EQ(engine->staticAcs.size(), 1u);
+    EXPECT_TRUE(engine->staticAcs[0].removeAfterCreate);
+    tickTo(12101);
+    EXPECT_TRUE(engine->staticAcs.empty());
+}
+
 TEST_F(SimEventsTest, PendingEntryOfAGoneRecordIsDroppedWithItsObject) {
     createFlight(20001);
     link.simulate({300, 20001, 0, SimEventKind::liveCreated, 0, 0});
@@ -241,7 +288,7 @@ TEST_F(SimEventsTest, StaticCgKeepsOnlyPlausibleValues) {
 TEST_F(SimEventsTest, BlockedCallsignsAndRefusedCreations) {
     auto plans = std::make_shared<FilePlans>(folder);
     engine->slots.flightPlan = plans;
-    feedFlight(20001, 100000, true, "KLM1");
+    feedFlight(20001, 8000, true, "KLM1");
     createFlight(20002, 0, true, "KLM2");
     confirm(20002, 300);
     link.simulate({0, 20001, 0, SimEventKind::callsignBlocked, 0, 0});
