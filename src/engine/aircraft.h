@@ -111,6 +111,12 @@ struct LiveAc : StaticAc {
 
     std::deque<PosReport> reports; // the head is the next to play
     double lastReportTime = 0.0;
+    // The last report the intake took, and the last one it dropped as far off it: a report that
+    // agrees with that dropped one shows a real jump and is taken.
+    PosReport lastTakenReport;
+    std::optional<PosReport> offTrackReport;
+    double offTrackTime = 0.0;
+    bool offTrackLogged = false;
     LatLon lastCheckedPos;
     std::chrono::steady_clock::time_point parkTime{};
     std::int32_t extrapolation = 0;

@@ -1,6 +1,7 @@
 // The engine's door for live traffic: each report of the data service either makes a new live
 // aircraft or, after the timing, speed-jump and thinning checks and the merge of its identity,
 // goes to the motion part as the next position of a known one.
+#include <algorithm>
 #include <cmath>
 
 #include "core/log.h"
@@ -23,6 +24,21 @@ constexpr double kGroundThinningNm = 0.010799136069114472;
 
 bool lf_speedJump(double g, double h) {
     return (g > 5 && h >= 10 * g) || (h > 5 && g >= 10 * h) || (g <= 5 && h >= 80) || (h <= 5 && g >= 80);
+}
+
+// Two reports dt seconds apart lie farther apart than either's speed, generously taken, allows.
+// Below the floor a reported speed says too little (an airborne report without one), and a
+// short move is position noise.
+bool lf_offTrack(const PosReport& from, double dt, const PosReport& to) {
+    constexpr double kFactor = 3.0;
+    constexpr double kNoiseNm = 0.1;
+    const double d = gf_distanceNm({from.lat, from.lon}, {to.lat, to.lon});
+    if (!(d > kNoiseNm)) {
+        return false;
+    }
+    const double floorKt = from.airborne || to.airborne ? 200.0 : 40.0;
+    const double allowedKt = kFactor * std::max({std::fabs(from.gs), std::fabs(to.gs), floorKt});
+    return d / dt * 3600.0 > allowedKt;
 }
 
 bool lf_thinnedOut(const PosReport& tail, const PosReport& report, double dt) {
@@ -115,6 +131,23 @@ void TrafficEngine::applyReportUnguarded(LiveAcReport& report) {
         if (lf_speedJump(tail.gs, report.pos.gs)) {
             return;
         }
+        if (lf_offTrack(ac->lastTakenReport, dt, report.pos)) {
+            const bool confirmed =
+                ac->offTrackReport && report.reportTime > ac->offTrackTime &&
+                !lf_offTrack(*ac->offTrackReport, report.reportTime - ac->offTrackTime, report.pos);
+            if (!confirmed) {
+                if (!ac->offTrackLogged) {
+                    gf_logWarning("{} report {:.1f} nm off its track dropped", ac->identity.fullDescription(),
+                                  gf_distanceNm({ac->lastTakenReport.lat, ac->lastTakenReport.lon},
+                                                {report.pos.lat, report.pos.lon}));
+                    ac->offTrackLogged = true;
+                }
+                ac->offTrackReport = report.pos;
+                ac->offTrackTime = report.reportTime;
+                return;
+            }
+        }
+        ac->offTrackReport.reset();
         if (ac->extrapolation <= 0 && lf_thinnedOut(tail, report.pos, dt)) {
             return;
         }
@@ -126,6 +159,7 @@ void TrafficEngine::applyReportUnguarded(LiveAcReport& report) {
         return;
     }
     ac->lastReportTime = report.reportTime;
+    ac->lastTakenReport = report.pos;
     slots.motion->decodeExisting(*this, *ac, report.pos);
 }
 

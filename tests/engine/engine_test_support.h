@@ -111,7 +111,8 @@ protected:
         return readText(gf_logPath());
     }
 
-    // A report of one flight; airborne ones at 5000 ft and 250 kt, ground ones at 10 kt.
+    // A report of one flight; airborne ones at 5000 ft and 250 kt, ground ones at 10 kt, each
+    // moving north at about its speed.
     static LiveAcReport report(std::int32_t acId, double time, EngineTick playTick, bool airborne = true,
                                const std::string& callsign = "KLM123", const std::string& type = "B738") {
         LiveAcReport r;
@@ -119,7 +120,7 @@ protected:
         r.reportTime = time;
         r.flightInfo.callsign = callsign;
         r.flightInfo.icaoType = type;
-        r.pos.lat = 51.0 + (time - 1000.0) * 0.001;
+        r.pos.lat = 51.0 + (time - 1000.0) * (airborne ? 0.001 : 0.00004);
         r.pos.lon = 6.0;
         r.pos.airborne = airborne;
         r.pos.alt = airborne ? 5000.0 : 0.0;

@@ -61,6 +61,7 @@ TEST_F(ReportIntakeTest, ChecksOnReportsOfKnownAircraft) {
         double tailTrack;
         double track;
         bool applied;
+        double eastNm = 0; // of the track
     };
     const Case cases[] = {
         {"one second later", 1.0, true, 250, 250, 0, 10, false},
@@ -75,6 +76,11 @@ TEST_F(ReportIntakeTest, ChecksOnReportsOfKnownAircraft) {
         {"standing still 15.5 s", 15.5, false, 0, 0, 0, 0, true},
         {"taxiing within 20 m", 3.0, false, 10, 10, 0, 1.5, false},
         {"track 359 to 0.5 is a change of 358.5", 3.0, false, 10, 10, 359, 0.5, true},
+        {"20 nm off the track in 10 s", 10, true, 250, 250, 0, 0, false, 20},
+        {"1 nm off the track in 10 s", 10, true, 250, 250, 0, 0, true, 1},
+        {"taxiing 1 nm in 10 s", 10, false, 10, 12, 0, 0, false, 1},
+        {"taxiing 150 m in 10 s, within the noise", 10, false, 10, 12, 0, 0, true, 0.081},
+        {"an airborne report without speed", 10, true, 0, 0, 0, 0, true, 1},
     };
     for (const Case& c : cases) {
         engine->liveAcs.clear();
@@ -85,10 +91,37 @@ TEST_F(ReportIntakeTest, ChecksOnReportsOfKnownAircraft) {
         LiveAcReport next = report(30001, 1000 + c.dt, 200, c.airborne);
         next.pos.gs = c.speed;
         next.pos.track = c.track;
+        next.pos.lon += c.eastNm / 60.0 / std::cos(next.pos.lat * kDegToRad);
         apply(next);
         ASSERT_EQ(engine->liveAcs.size(), 1u);
         EXPECT_EQ(engine->liveAcs[0].reports.size(), c.applied ? 2u : 1u) << c.what;
     }
+}
+
+TEST_F(ReportIntakeTest, AnOutlierIsDroppedButAJumpTwoReportsShowIsTaken) {
+    const auto at = [&](double time, double eastNm) {
+        LiveAcReport r = report(20001, time, static_cast<EngineTick>(time - 1000) * 100);
+        r.pos.lon += eastNm / 60.0 / std::cos(r.pos.lat * kDegToRad);
+        return r;
+    };
+    const auto queued = [&] { return live(20001).reports.size(); };
+    apply(at(1000, 0));
+    apply(at(1010, 0));
+    apply(at(1020, 20)); // 20 nm off: 7,200 kt
+    EXPECT_EQ(queued(), 2u);
+    apply(at(1030, 0));
+    EXPECT_EQ(queued(), 3u) << "the track goes on";
+    apply(at(1040, 20));
+    EXPECT_EQ(queued(), 3u);
+    const std::string log = logText();
+    const auto first = log.find("off its track");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("off its track", first + 1), std::string::npos) << "logged once";
+    // The earlier reports were the bad ones: two in a row agree, and the second is taken.
+    apply(at(1050, 20));
+    EXPECT_EQ(queued(), 4u);
+    apply(at(1060, 20));
+    EXPECT_EQ(queued(), 5u);
 }
 
 TEST_F(ReportIntakeTest, AReportDueFarAheadIsRefused) {
