@@ -141,6 +141,13 @@ struct LiveAc : StaticAc {
     double curveParam = 0.0;
     double curveParamStep = 0.0;
     double curveTurnDeg = 0.0;
+    // A leg near a pole is flown along its great circle, a fraction legFractionStep of the way
+    // from legStart to legEnd each tick, the heading following its course.
+    bool greatCircleLeg = false;
+    LatLon legStart;
+    LatLon legEnd;
+    double legFraction = 0.0;
+    double legFractionStep = 0.0;
     PosReport pushBackAltEnd;
     LatLon lastParkingTry;
     std::int32_t maxAdvanceTicks = 1000;

@@ -16,6 +16,8 @@ namespace {
 
 constexpr EngineTick kWeekTicks = 60480000;
 constexpr double kTurnDeadband = 0.5 * kDegToRad;
+// A great-circle leg shorter than this has no course worth following (0.2 m).
+constexpr double kShortestCourseNm = 1e-4;
 // More rounds than any queue can need: a report dropped, then one synthesized, each round.
 constexpr int kMaxExtendRounds = 64;
 
@@ -127,6 +129,7 @@ void AcMotion::nextPosMain() {
 void AcMotion::stepToNextReport() {
     ac_.curve.clear();
     ac_.curveParam = 0;
+    ac_.greatCircleLeg = false;
     {
         const PosReport& h = head();
         PosReport& n = next();
@@ -158,6 +161,14 @@ void AcMotion::stepToNextReport() {
         const std::int32_t m = ticksUntil(n);
         ac_.latStep = (n.lat - ac_.lat) / m;
         ac_.lonStep = gf_lonDelta(ac_.lon, n.lon) / m;
+        const LatLon here{ac_.lat, ac_.lon};
+        if (gf_legNearPole(here, {n.lat, n.lon}) && gf_distanceNm(here, {n.lat, n.lon}) > kShortestCourseNm) {
+            ac_.greatCircleLeg = true;
+            ac_.legStart = {ac_.lat, ac_.lon};
+            ac_.legEnd = {n.lat, n.lon};
+            ac_.legFraction = 0;
+            ac_.legFractionStep = 1.0 / m;
+        }
         if (ac_.onGround) {
             groundStep();
         } else {
@@ -258,6 +269,12 @@ double AcMotion::turnAtNextReport() const {
     const auto& reports = ac_.reports;
     if (reports.size() < 3) {
         return 0;
+    }
+    if (ac_.greatCircleLeg) {
+        // Near a pole the course changes along the leg itself: the turn is from the course it
+        // arrives on.
+        const double arriving = LatLon{reports[1].lat, reports[1].lon}.bearingTo(ac_.legStart) + kPi;
+        return gf_normalizeAngle(gf_reportBearing(reports[1], reports[2]) - arriving);
     }
     return gf_normalizeAngle(gf_reportBearing(reports[1], reports[2]) - ac_.heading);
 }
@@ -416,6 +433,7 @@ void AcMotion::advanceOneTick() {
             gf_log("{} error in curve at index: {:.2F}", ac_.identity.callsign, ac_.curveParam);
         }
     } else {
+        bool courseHeading = false;
         switch (ac_.phase) {
         case FlightPhase::taxi:
         case FlightPhase::pushing_back:
@@ -428,12 +446,29 @@ void AcMotion::advanceOneTick() {
             turnTowards(ac_.targetBearing);
             break;
         default:
-            ac_.heading = gf_normalizeHeading(ac_.heading + ac_.headingStep);
+            if (ac_.greatCircleLeg) {
+                courseHeading = true;
+            } else {
+                ac_.heading = gf_normalizeHeading(ac_.heading + ac_.headingStep);
+            }
             break;
         }
         if (ac_.phase != FlightPhase::pushed_back) {
-            ac_.lat += ac_.latStep;
-            ac_.lon += ac_.lonStep;
+            if (ac_.greatCircleLeg) {
+                ac_.legFraction = std::min(ac_.legFraction + ac_.legFractionStep, 1.0);
+                const LatLon at = gf_greatCirclePoint(ac_.legStart, ac_.legEnd, ac_.legFraction);
+                ac_.lat = at.latitude;
+                ac_.lon = at.longitude;
+            } else {
+                ac_.lat += ac_.latStep;
+                ac_.lon += ac_.lonStep;
+            }
+        }
+        if (courseHeading) {
+            // The course here, taken towards the farther end of the leg where it is well defined.
+            const LatLon here{ac_.lat, ac_.lon};
+            ac_.heading = gf_normalizeHeading(ac_.legFraction < 0.5 ? here.bearingTo(ac_.legEnd)
+                                                                    : here.bearingTo(ac_.legStart) + kPi);
         }
     }
     if (ac_.phase == FlightPhase::take_off) {

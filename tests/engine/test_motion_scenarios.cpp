@@ -40,6 +40,38 @@ TEST_F(MotionTest, LevelFlightWithATurnBanksWithinItsLimit) {
     EXPECT_TRUE(sent(evLandingLightsSet, 1)); // below 10000 ft every light is on
 }
 
+TEST_F(MotionTest, AFlightAcrossThePoleKeepsItsSpeedAndCourse) {
+    // North along the 0 meridian at 480 kt, over the pole, south along the 180 meridian.
+    std::vector<LiveAcReport> reports;
+    for (int i = 0; i < 10; ++i) {
+        const double toPoleNm = 6 - 480.0 * 10 * i / 3600;
+        const LatLon at = toPoleNm >= 0 ? LatLon{90 - toPoleNm / 60, 0} : LatLon{90 + toPoleNm / 60, 180};
+        reports.push_back(
+            air(kId, 1000.0 + 10 * i, 1000 + 1000 * i, at, 30000, 480, 0, toPoleNm >= 0 ? 0 : 180));
+    }
+    play(kId, reports, 1000 + 8 * 1000);
+    ASSERT_GT(samples.size(), 6000u);
+    const double perTickNm = 480.0 / kTicksPerHour;
+    double fastest = 0;
+    double worstOffCourseDeg = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const Sample& a = samples[i - 1];
+        const Sample& b = samples[i];
+        if (b.tick != a.tick + 1) {
+            continue;
+        }
+        fastest = std::max(fastest, gf_distanceNm({a.lat, a.lon}, {b.lat, b.lon}) / perTickNm);
+        // Along a meridian the true course is north before the pole and south after it; on the
+        // pole itself it has none.
+        const double course = std::fabs(b.lon) < 90 ? 0.0 : kPi;
+        if (b.lat < 90 - 0.01 / 60) {
+            worstOffCourseDeg = std::max(worstOffCourseDeg, gf_angleDiffDeg(b.heading, course));
+        }
+    }
+    EXPECT_LT(fastest, 1.1) << "times the reported speed";
+    EXPECT_LT(worstOffCourseDeg, 1);
+}
+
 TEST_F(MotionTest, ClimbRaisesTheNoseAndCleansUpAboveTheField) {
     const auto legs = lf_repeat(10, {10, 200, 0, 2000, 0});
     auto reports = script(kId, gf_at(-20000, 0), 1000, legs);
