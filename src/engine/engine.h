@@ -61,6 +61,9 @@ struct KeptLiveParked {
     std::int32_t minutes = 0;
 };
 
+// Ticks a created object waits before it is configured and made active.
+inline constexpr std::int32_t kActivationTicks = 200;
+
 // A created object waiting for activation; the counter counts ticks and ends at -1.
 struct PendingCreated {
     SimEvent event;
@@ -168,6 +171,13 @@ public:
     bool skipReportNearUser(LiveAc& ac);
     void spawnLiveAc(LiveAc& ac);
     void setSimPosFromHead(LiveAc& ac);
+    // The simulator values of the head report: position, attitude, speeds and heading.
+    void placeAtHead(LiveAc& ac);
+    // An aircraft whose creation waited longer than a late head's short leg makes up for starts
+    // from the report nearest the tick at which it first moves, dropping those already behind
+    // it; true when it dropped any.
+    bool startFromReportNear(LiveAc& ac, EngineTick tick);
+    CreateRequest createRequestOf(const LiveAc& ac) const;
     std::optional<std::string_view> takeCachedTitle(std::int32_t acId);
     void throttleAdding();
     void liveryRespawn(LiveAc& ac);

@@ -141,19 +141,7 @@ void TrafficEngine::handleAddingStackTop() {
         ac->dropped = true;
         return;
     }
-    CreateRequest request;
-    request.initPos.latitude = ac->lat;
-    request.initPos.longitude = ac->lon;
-    request.initPos.altitude = ac->alt;
-    request.initPos.pitch = ac->pitch * kRadToDeg;
-    request.initPos.bank = ac->bank * kRadToDeg;
-    request.initPos.heading = ac->heading * kRadToDeg;
-    request.initPos.onGround = 0;
-    request.initPos.airspeed = 0;
-    request.tailNumber = ac->identity.callsign;
-    request.containerTitle = std::string(ac->containerTitle);
-    request.aircraftId = ac->acId;
-    liveCreateQueue.push_back(std::move(request));
+    liveCreateQueue.push_back(createRequestOf(*ac));
     ac->creationSentTick.reset(); // an earlier creation of a respawned aircraft no longer counts
 }
 

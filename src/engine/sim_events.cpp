@@ -13,7 +13,6 @@ namespace vrn {
 
 namespace {
 
-constexpr std::int32_t kActivationTicks = 200;
 constexpr EngineTick kCreationTimeOutTicks = 6000;           // a minute
 constexpr double kDefaultStaticPitch = 0.012217304763960306; // 0.7 degrees
 // The link recognises no object at or below this id.
@@ -361,6 +360,9 @@ bool TrafficEngine::activateLive(PendingCreated& entry) {
         setThrottle(*ac, ac->category == AcCategory::Rotorcraft ? 4 : 0);
         setFlaps(*ac, ac->phase == FlightPhase::taxi ? 1 : 0);
     }
+    // A creation the simulator answered late: the reports already behind are not rushed through;
+    // the first leg leads from where the object is.
+    startFromReportNear(*ac, engineTick.load());
     ac->simStatus = SimStatus::active;
     if (ac->removeAfterCreate) {
         removeAircraftFromSim(*ac);

@@ -18,6 +18,8 @@ constexpr double kUserGroundConflictNm = 0.08099352051835854; // 150 m
 constexpr double kUserSlowConflictNm = 500.0 / 1852.0;
 constexpr double kGroundPitch = 0.010471975511965976; // 0.6 degrees
 constexpr double kTwoPi = 6.283185307179586;
+// A head due this much before the aircraft first moves is made up for by a short first leg.
+constexpr EngineTick kLateHeadTicks = 200;
 
 bool lf_mixedQueue(const std::deque<PosReport>& reports) {
     const bool first = reports.front().airborne;
@@ -227,6 +229,11 @@ void TrafficEngine::spawnLiveAc(LiveAc& ac) {
 
 void TrafficEngine::setSimPosFromHead(LiveAc& ac) {
     identityCheckQueue.push_back(ac.acId);
+    placeAtHead(ac);
+    ac.userConflict = false;
+}
+
+void TrafficEngine::placeAtHead(LiveAc& ac) {
     const PosReport& head = ac.reports.front();
     ac.lat = head.lat;
     ac.lon = head.lon;
@@ -257,7 +264,44 @@ void TrafficEngine::setSimPosFromHead(LiveAc& ac) {
     }
     ac.heading = lf_normalHeading(heading);
     ac.headingStep = head.airborne ? 0.0 : ac.heading;
-    ac.userConflict = false;
+}
+
+bool TrafficEngine::startFromReportNear(LiveAc& ac, EngineTick tick) {
+    auto& reports = ac.reports;
+    if (reports.size() < 2 || tick - reports.front().playTick <= kLateHeadTicks) {
+        return false;
+    }
+    // Only as far as the head's kind of report goes: a landing during the wait is flown.
+    const bool airborne = reports.front().airborne;
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < reports.size() && reports[i].airborne == airborne; ++i) {
+        if (std::llabs(reports[i].playTick - tick) > std::llabs(reports[nearest].playTick - tick)) {
+            break;
+        }
+        nearest = i;
+    }
+    if (nearest == 0) {
+        return false;
+    }
+    reports.erase(reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(nearest));
+    reports.front().stopped = reports.size() >= 2 && reports[1].stopped;
+    return true;
+}
+
+CreateRequest TrafficEngine::createRequestOf(const LiveAc& ac) const {
+    CreateRequest request;
+    request.initPos.latitude = ac.lat;
+    request.initPos.longitude = ac.lon;
+    request.initPos.altitude = ac.alt;
+    request.initPos.pitch = ac.pitch * kRadToDeg;
+    request.initPos.bank = ac.bank * kRadToDeg;
+    request.initPos.heading = ac.heading * kRadToDeg;
+    request.initPos.onGround = 0;
+    request.initPos.airspeed = 0;
+    request.tailNumber = ac.identity.callsign;
+    request.containerTitle = std::string(ac.containerTitle);
+    request.aircraftId = ac.acId;
+    return request;
 }
 
 std::optional<std::string_view> TrafficEngine::takeCachedTitle(std::int32_t acId) {
@@ -285,6 +329,13 @@ void TrafficEngine::throttleAdding() {
         CreateRequest& request = liveCreateQueue.front();
         if (LiveAc* ac = findLive(request.aircraftId)) {
             ac->creationSentTick = tickNow;
+            // It waited in the queue: created where it will be when it first moves.
+            if (ac->simStatus == SimStatus::adding2sim &&
+                startFromReportNear(*ac, tickNow + kActivationTicks)) {
+                ac->headingOverride.reset(); // a respawn's heading, where it was then
+                placeAtHead(*ac);
+                request = createRequestOf(*ac);
+            }
         }
         link.queueCreateAc(request);
         liveCreateQueue.pop_front();
