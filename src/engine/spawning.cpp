@@ -81,10 +81,11 @@ void TrafficEngine::maybeSpawn(LiveAc& ac) {
         ac.dropped = true;
         return;
     }
-    // Counted now: a removal earlier in this tick has freed its place.
-    const std::size_t inUse =
-        static_cast<std::size_t>(activeLiveCount()) + addingStack.size() + liveCreateQueue.size();
-    if (inUse >= static_cast<std::size_t>(maxLive)) {
+    // Counted now: a removal earlier in this tick has freed its place. The list's size bounds
+    // the active count, so well below the maximum nothing needs counting.
+    const std::size_t waiting = addingStack.size() + liveCreateQueue.size();
+    const auto limit = static_cast<std::size_t>(maxLive);
+    if (liveAcs.size() + waiting >= limit && static_cast<std::size_t>(activeLiveCount()) + waiting >= limit) {
         const PosReport& first = ac.reports.front();
         if (makeRoom(distanceToUserNm(first.lat, first.lon))) {
             ac.dropped = true;
