@@ -133,6 +133,22 @@ TEST_F(SimEventsTest, ACreationTheSimulatorNeverAnswersTimesOut) {
     EXPECT_EQ(live(20001).objectId, 0u);
 }
 
+TEST_F(SimEventsTest, ALateAnswerDropsTheReportsAlreadyBehind) {
+    createFlight(20001);
+    const EngineTick first = live(20001).reports.front().playTick;
+    for (int i = 2; i < 6; ++i) {
+        apply(report(20001, 1000 + 10 * i, first + 1000 * i));
+    }
+    tickTo(first + 2500); // the simulator answers 25 s late
+    confirm(20001, 300);
+    const LiveAc& ac = live(20001);
+    ASSERT_EQ(ac.simStatus, SimStatus::active);
+    for (const PosReport& r : ac.reports) {
+        EXPECT_GE(r.playTick, engine->engineTick - 200) << "not rushed through";
+    }
+    EXPECT_EQ(ac.reports.size(), 3u);
+}
+
 TEST_F(SimEventsTest, AStaticCreationTheSimulatorNeverAnswersTimesOut) {
     StaticAc parked;
     parked.acId = engine->nextStaticId();
