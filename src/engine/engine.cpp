@@ -100,7 +100,7 @@ LiveAc* TrafficEngine::findLiveByObject(std::uint32_t objectId) {
         return nullptr;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!liveByObjectBuilt_) {
+        if (liveByObjectSize_ != liveAcs.size()) {
             indexLiveObjects();
         }
         const auto found = liveByObject_.find(objectId);
@@ -110,7 +110,7 @@ LiveAc* TrafficEngine::findLiveByObject(std::uint32_t objectId) {
         if (found->second < liveAcs.size() && liveAcs[found->second].objectId == objectId) {
             return &liveAcs[found->second];
         }
-        liveByObjectBuilt_ = false; // the list changed behind the index
+        liveByObjectSize_ = kNoLiveIndex; // the list changed behind the index
     }
     return nullptr;
 }
@@ -122,7 +122,7 @@ void TrafficEngine::indexLiveObjects() {
             liveByObject_.try_emplace(liveAcs[i].objectId, i); // the first in list order wins
         }
     }
-    liveByObjectBuilt_ = true;
+    liveByObjectSize_ = liveAcs.size();
 }
 
 StaticAc* TrafficEngine::findStatic(std::int32_t acId) {

@@ -244,13 +244,15 @@ private:
     // A static record was marked for erasure; the tick sweeps the static list.
     bool staticSweepNeeded_ = false;
     // Object id to index in liveAcs, for the simulator's events (ground data comes for every low
-    // aircraft every 20 ticks). Built at the first lookup of each drain of the events, which also
-    // takes in what other parts and tests changed in the list, and kept right by the engine's own
-    // changes during the drain.
+    // aircraft every 20 ticks). Kept right where the engine adds, erases or gives an object id to
+    // a record; a list that changed its size behind it (another part's sweep, a test's records)
+    // or a sweep that closed gaps has it built again at the next lookup.
     std::unordered_map<std::uint32_t, std::size_t> liveByObject_;
+    // The size of liveAcs the index describes; anything else means it is to be built again.
+    std::size_t liveByObjectSize_ = kNoLiveIndex;
+    static constexpr std::size_t kNoLiveIndex = static_cast<std::size_t>(-1);
     // Aircraft whose report due far ahead was refused and logged.
     std::unordered_set<std::int32_t> farAheadLogged_;
-    bool liveByObjectBuilt_ = false;
     mutable std::mutex feedMutex_; // mainLoopRunning_ and a buffered load's use of the lists
     bool mainLoopRunning_ = false;
     std::mutex requestMutex_;

@@ -66,7 +66,7 @@ void TrafficEngine::applyHeldReports() {
 
 void TrafficEngine::sweepLiveAcs() {
     std::erase_if(liveAcs, [](const LiveAc& ac) { return ac.dropped || ac.withdrawn; });
-    liveByObjectBuilt_ = false;
+    liveByObjectSize_ = kNoLiveIndex; // the records behind a gap moved up
 }
 
 bool TrafficEngine::updateLiveAc(LiveAc& ac) {
@@ -211,7 +211,7 @@ void TrafficEngine::resetTraffic() {
     }
     selectedObjectId = 0;
     liveAcs.clear();
-    liveByObjectBuilt_ = false;
+    liveByObjectSize_ = kNoLiveIndex;
     slots.stands->clearStands(*this);
     g_engineQnh.store(1013);
     timeOfWeek.store(0);

@@ -189,7 +189,11 @@ void TrafficEngine::newLiveAc(LiveAcReport& report) {
     typeData.maxClimbStep = gf_maxClimbStep(typeData.category);
     typeData.standSpeed = gf_standSpeed(typeData.category);
     typeData.acId = report.acId;
+    const bool indexed = liveByObjectSize_ == liveAcs.size();
     liveAcs.emplace_back(report.pos, typeData, report.reportTime);
+    if (indexed) {
+        liveByObjectSize_ = liveAcs.size(); // a new record has no object yet
+    }
 }
 
 bool TrafficEngine::mergeIdentity(LiveAc& ac, LiveAcReport& report) {

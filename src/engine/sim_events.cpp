@@ -21,7 +21,6 @@ constexpr std::uint32_t kLowestObjectId = 2;
 } // namespace
 
 void TrafficEngine::handleSimEvents() {
-    liveByObjectBuilt_ = false;
     link.drainSimEvents([this](const SimEvent& event) {
         try {
             handleSimEvent(event);
@@ -74,7 +73,7 @@ void TrafficEngine::onLiveCreated(const SimEvent& event) {
         return;
     }
     ac->objectId = event.objectId;
-    if (liveByObjectBuilt_) {
+    if (liveByObjectSize_ == liveAcs.size()) {
         liveByObject_.try_emplace(ac->objectId, static_cast<std::size_t>(ac - liveAcs.data()));
     }
     if (std::isfinite(event.b)) {
@@ -158,7 +157,8 @@ void TrafficEngine::onSimObjectRemoved(std::uint32_t objectId) {
 }
 
 void TrafficEngine::eraseLiveAt(std::size_t index) {
-    if (liveByObjectBuilt_) {
+    const bool indexed = liveByObjectSize_ == liveAcs.size();
+    if (indexed) {
         liveByObject_.erase(liveAcs[index].objectId);
         const std::uint32_t moved = liveAcs.back().objectId;
         if (index + 1 != liveAcs.size() && moved != 0) {
@@ -169,6 +169,9 @@ void TrafficEngine::eraseLiveAt(std::size_t index) {
         liveAcs[index] = std::move(liveAcs.back());
     }
     liveAcs.pop_back();
+    if (indexed) {
+        liveByObjectSize_ = liveAcs.size();
+    }
 }
 
 void TrafficEngine::eraseStaticAt(std::size_t index) {

@@ -273,12 +273,21 @@ TEST_F(SimEventsTest, EventsFindTheirAircraftWhereverTheListMovedIt) {
     link.simulate({304, 0, 0, SimEventKind::groundData, 100, 2345});
     engine->tick();
     EXPECT_EQ(height(20004), 2345);
-    // An object id set outside the engine's own paths is found at the next drain.
-    live(20002).objectId = 310;
-    link.simulate({310, 0, 0, SimEventKind::groundData, 100, 456});
+    // A record another part put into the list with its object, and a sweep that closed a gap.
+    LiveAc added = live(20002);
+    added.acId = 20005;
+    added.objectId = 305;
+    engine->liveAcs.push_back(added);
+    live(20002).dropped = true;
+    link.simulate({305, 0, 0, SimEventKind::groundData, 100, 456});
+    engine->tick(); // the sweep moves the records behind 20002 up
+    EXPECT_EQ(height(20005), 456);
+    link.simulate({304, 0, 0, SimEventKind::groundData, 100, 567});
+    link.simulate({305, 0, 0, SimEventKind::groundData, 100, 678});
     link.simulate({302, 0, 0, SimEventKind::groundData, 100, 999});
     engine->tick();
-    EXPECT_EQ(height(20002), 456);
+    EXPECT_EQ(height(20004), 567);
+    EXPECT_EQ(height(20005), 678);
     EXPECT_EQ(engine->findLiveByObject(302), nullptr);
 }
 
