@@ -1,10 +1,12 @@
-// One engine tick with 300 live aircraft in motion (circling legs in the air, taxi circles on the
-// ground, a take-off and a landing), 500 active static aircraft and 50 aircraft waiting in the
-// buffer; a held batch of 300 reports every 2 s and ground data every 20 ticks for the aircraft
-// below 2500 ft. The link discards what it gets and the log is closed.
-// Counters: tick_share (mean tick / 10 ms) and tick_share_p99, goal at most 0.05; x_floor, the
-// tick against a bare pass over the same records (the 800 positions copied, one addition per
-// motion field), measured in the same run.
+// One engine tick with its live aircraft in motion, 500 active static aircraft and 50 aircraft
+// waiting in the buffer; a held batch of every live aircraft's report every 2 s and ground data
+// every 20 ticks for the aircraft below 2500 ft. Two scenes: 300 live (circling legs in the air,
+// taxi circles on the ground, a take-off and a landing) and 500, the most MAX_LIVE_SEL allows,
+// 40 % of them on the ground at a busy hub and a quarter of the rest low around it. The link
+// discards what it gets and the log is closed.
+// Counters: tick_share (mean tick / 10 ms) and tick_share_p99, goal under 0.02 at 500 live;
+// x_floor, the tick against a bare pass over the same records (the positions copied, one
+// addition per motion field), measured in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -134,7 +136,7 @@ struct Scene {
     // The data service's time of this tick; a report of time t is due 30 s later.
     double dataTime() const { return 1000 + engine->engineTick / 100.0; }
 
-    LiveAcReport report(std::size_t i, double t, std::int32_t playTick) const {
+    LiveAcReport report(std::size_t i, double t, EngineTick playTick) const {
         LiveAcReport r;
         r.acId = 20001 + static_cast<std::int32_t>(i);
         r.flightInfo.callsign = "KLM" + std::to_string(1000 + i);
@@ -190,15 +192,9 @@ void lf_referenceData() {
     gf_publishLiveryTables(gf_buildLiveryTables(liveries));
 }
 
-std::unique_ptr<Scene> lf_scene() {
-    lf_referenceData();
-    MAX_LIVE_SEL.value = 1000;
-    auto scene = std::make_unique<Scene>();
-    scene->engine = std::make_unique<TrafficEngine>(scene->link, gf_realEngineClock(), scene->batch);
-    TrafficEngine& engine = *scene->engine;
-    engine.slots.motion = std::make_shared<LiveMotion>();
-    scene->batch.acceptReports = true;
-    // 300 live: 240 circling in the air, 58 taxiing in circles, one take-off, one landing.
+// 300 live: 240 circling in the air, 58 taxiing in circles, one take-off, one landing.
+std::vector<Track> lf_tracks300() {
+    std::vector<Track> tracks;
     for (int i = 0; i < 300; ++i) {
         Track t;
         if (i < 240) {
@@ -215,8 +211,51 @@ std::unique_ptr<Scene> lf_scene() {
             t.centreLat = kUserLat + 0.1;
         }
         t.phase = i * 0.37;
-        scene->tracks.push_back(t);
+        tracks.push_back(t);
     }
+    return tracks;
+}
+
+// 500 live at a busy hub: 200 taxiing in circles within a mile or two of it, two take-offs and
+// two landings, 74 circling low around it (below 2500 ft) and 222 higher up.
+std::vector<Track> lf_tracks500() {
+    std::vector<Track> tracks;
+    for (int i = 0; i < 500; ++i) {
+        Track t;
+        if (i < 200) {
+            t.kind = Track::Kind::ground;
+            t.radiusNm = 0.1 + (i % 5) * 0.05;
+            t.speedKt = 8 + (i % 4) * 3;
+            t.centreLat = kUserLat + (i % 10) * 0.004;
+            t.centreLon = kUserLon + (i / 10 % 10) * 0.006;
+        } else if (i < 204) {
+            t.kind = i % 2 == 0 ? Track::Kind::takeOff : Track::Kind::landing;
+            t.centreLat = kUserLat + 0.1;
+            t.centreLon = kUserLon + (i - 200) * 0.01;
+        } else if (i < 278) {
+            t.radiusNm = 3 + (i % 8);
+            t.altFt = 1500 + (i % 10) * 100;
+            t.speedKt = 160 + (i % 5) * 10;
+        } else {
+            t.radiusNm = 8 + (i % 20);
+            t.altFt = 3000 + (i % 30) * 500;
+            t.speedKt = 200 + (i % 10) * 10;
+        }
+        t.phase = i * 0.37;
+        tracks.push_back(t);
+    }
+    return tracks;
+}
+
+std::unique_ptr<Scene> lf_scene(int liveCount) {
+    lf_referenceData();
+    MAX_LIVE_SEL.value = 500;
+    auto scene = std::make_unique<Scene>();
+    scene->engine = std::make_unique<TrafficEngine>(scene->link, gf_realEngineClock(), scene->batch);
+    TrafficEngine& engine = *scene->engine;
+    engine.slots.motion = std::make_shared<LiveMotion>();
+    scene->batch.acceptReports = true;
+    scene->tracks = liveCount > 300 ? lf_tracks500() : lf_tracks300();
     // Ten at a time, each with its first reports at once, so that no creation queue overflows.
     for (std::size_t first = 0; first < scene->tracks.size(); first += 10) {
         for (std::size_t i = first; i < first + 10; ++i) {
@@ -252,8 +291,11 @@ std::unique_ptr<Scene> lf_scene() {
         r.pos.alt = 10000;
         r.pos.lat = kUserLat + 0.2;
         r.pos.lon = kUserLon;
-        r.pos.playTick = std::numeric_limits<std::int32_t>::max() / 2; // waits
-        engine.applyReport(r);
+        // Due in a year: placed in the list as the intake made it, which would refuse that report.
+        r.pos.playTick = 100LL * 3600 * 24 * 365;
+        AcTypeData type = gf_aircraftTypeData(r.flightInfo);
+        type.acId = r.acId;
+        engine.liveAcs.emplace_back(r.pos, type, r.reportTime);
     }
     // Settle into the steady state: batches every 2 s keep every aircraft reported.
     for (int n = 0; n < 6000; ++n) {
@@ -262,7 +304,7 @@ std::unique_ptr<Scene> lf_scene() {
     return scene;
 }
 
-// The floor: the positions of the same 800 records copied, one addition per motion field.
+// The floor: the positions of the same records copied, one addition per motion field.
 void lf_barePass(TrafficEngine& engine, std::vector<AiPositionUpdate>& out) {
     out.clear();
     for (LiveAc& ac : engine.liveAcs) {
@@ -281,7 +323,7 @@ void lf_barePass(TrafficEngine& engine, std::vector<AiPositionUpdate>& out) {
 }
 
 void BM_EngineTick(benchmark::State& state) {
-    auto scene = lf_scene();
+    auto scene = lf_scene(static_cast<int>(state.range(0)));
     std::vector<double> ticks;
     ticks.reserve(200000);
     for (auto _ : state) {
@@ -324,7 +366,7 @@ void BM_EngineTick(benchmark::State& state) {
     state.counters["x_floor"] = mean(bare) > 0 ? mean(ticks) / mean(bare) : 0.0;
     state.counters["active_live"] = static_cast<double>(active);
 }
-BENCHMARK(BM_EngineTick)->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(BM_EngineTick)->Arg(300)->Arg(500)->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
 } // namespace
 

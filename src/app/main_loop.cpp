@@ -74,10 +74,10 @@ MainLoop::MainLoop(TrafficEngine& engine, TimerPeriodCalls timer)
 
 void MainLoop::run() {
     // While the loop runs only the tick applies reports.
-    engine_.mainLoopRunning.store(true);
+    engine_.setMainLoopRunning(true);
     struct Running {
         TrafficEngine& engine;
-        ~Running() { engine.mainLoopRunning.store(false); }
+        ~Running() { engine.setMainLoopRunning(false); }
     } running{engine_};
     start();
     TimerPeriodGuard period(1, timer_);

@@ -10,16 +10,20 @@
 
 namespace vrn {
 
+// A moment of the traffic engine, counted in ticks of 10 ms since the program started: the
+// engine's own tick and the tick at which a report is due. Wide enough never to run out.
+using EngineTick = std::int64_t;
+
 // The position part of a live report; the engine copies it into its own queue.
 struct PosReport {
     double lat = 0.0; // degrees
     double lon = 0.0;
-    double alt = 0.0;     // feet, QNH-corrected; 0 on the ground
-    double gs = 0.0;      // ground speed, knots
-    double track = 0.0;   // degrees
-    double vs = 0.0;      // vertical rate, feet per minute
-    double tas = 0.0;     // true airspeed, knots
-    int32_t playTick = 0; // engine tick at which the report is due; set when scheduled
+    double alt = 0.0;        // feet, QNH-corrected; 0 on the ground
+    double gs = 0.0;         // ground speed, knots
+    double track = 0.0;      // degrees
+    double vs = 0.0;         // vertical rate, feet per minute
+    double tas = 0.0;        // true airspeed, knots
+    EngineTick playTick = 0; // when the report is due; set when scheduled
     bool airborne = false;
     bool stopped = false;
     bool hasHeading = false;

@@ -85,6 +85,7 @@ LiveAc::LiveAc(const PosReport& first, const AcTypeData& typeData, double report
     copyAcIdentity(*this, typeData);
     reports.push_back(first);
     lastReportTime = reportTime;
+    lastTakenReport = first;
 }
 
 } // namespace vrn

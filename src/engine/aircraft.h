@@ -89,6 +89,8 @@ struct StaticAc : AcTypeData {
     bool removeAfterCreate = false;
     bool dropped = false;
     bool withdrawn = false;
+    // When the creation request went to the simulator link; none while it waits in the engine.
+    std::optional<EngineTick> creationSentTick;
 
     bool isLive() const { return gf_isLiveId(acId); }
 };
@@ -109,10 +111,16 @@ struct LiveAc : StaticAc {
 
     std::deque<PosReport> reports; // the head is the next to play
     double lastReportTime = 0.0;
+    // The last report the intake took, and the last one it dropped as far off it: a report that
+    // agrees with that dropped one shows a real jump and is taken.
+    PosReport lastTakenReport;
+    std::optional<PosReport> offTrackReport;
+    double offTrackTime = 0.0;
+    bool offTrackLogged = false;
     LatLon lastCheckedPos;
     std::chrono::steady_clock::time_point parkTime{};
     std::int32_t extrapolation = 0;
-    std::int32_t stallStartTick = 0;
+    EngineTick stallStartTick = 0;
     FlightPhase phase = FlightPhase::birth;
     FlightPhase previousPhase = FlightPhase::birth;
     bool busy = false;
@@ -133,6 +141,13 @@ struct LiveAc : StaticAc {
     double curveParam = 0.0;
     double curveParamStep = 0.0;
     double curveTurnDeg = 0.0;
+    // A leg near a pole is flown along its great circle, a fraction legFractionStep of the way
+    // from legStart to legEnd each tick, the heading following its course.
+    bool greatCircleLeg = false;
+    LatLon legStart;
+    LatLon legEnd;
+    double legFraction = 0.0;
+    double legFractionStep = 0.0;
     PosReport pushBackAltEnd;
     LatLon lastParkingTry;
     std::int32_t maxAdvanceTicks = 1000;

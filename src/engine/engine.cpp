@@ -37,13 +37,24 @@ TrafficEngine::~TrafficEngine() {
 }
 
 void TrafficEngine::applyReports(std::vector<LiveAcReport>& reports) {
-    if (mainLoopRunning.load()) {
+    std::lock_guard lock(feedMutex_);
+    if (mainLoopRunning_) {
         gf_logWarning("applyReports refused while the main loop runs ({} reports)", reports.size());
         return;
     }
     for (LiveAcReport& report : reports) {
         applyReport(report);
     }
+}
+
+void TrafficEngine::setMainLoopRunning(bool running) {
+    std::lock_guard lock(feedMutex_);
+    mainLoopRunning_ = running;
+}
+
+bool TrafficEngine::mainLoopRunning() const {
+    std::lock_guard lock(feedMutex_);
+    return mainLoopRunning_;
 }
 
 void TrafficEngine::postRequest(std::function<void(TrafficEngine&)> request) {
@@ -84,12 +95,33 @@ LiveAc* TrafficEngine::findLive(std::int32_t acId) {
 }
 
 LiveAc* TrafficEngine::findLiveByObject(std::uint32_t objectId) {
-    for (LiveAc& ac : liveAcs) {
-        if (ac.objectId == objectId) {
-            return &ac;
+    if (objectId == 0) {
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (liveByObjectSize_ != liveAcs.size()) {
+            indexLiveObjects();
         }
+        const auto found = liveByObject_.find(objectId);
+        if (found == liveByObject_.end()) {
+            return nullptr;
+        }
+        if (found->second < liveAcs.size() && liveAcs[found->second].objectId == objectId) {
+            return &liveAcs[found->second];
+        }
+        liveByObjectSize_ = kNoLiveIndex; // the list changed behind the index
     }
     return nullptr;
+}
+
+void TrafficEngine::indexLiveObjects() {
+    liveByObject_.clear();
+    for (std::size_t i = 0; i < liveAcs.size(); ++i) {
+        if (liveAcs[i].objectId != 0) {
+            liveByObject_.try_emplace(liveAcs[i].objectId, i); // the first in list order wins
+        }
+    }
+    liveByObjectSize_ = liveAcs.size();
 }
 
 StaticAc* TrafficEngine::findStatic(std::int32_t acId) {

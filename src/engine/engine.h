@@ -62,6 +62,9 @@ struct KeptLiveParked {
     std::int32_t minutes = 0;
 };
 
+// Ticks a created object waits before it is configured and made active.
+inline constexpr std::int32_t kActivationTicks = 200;
+
 // A created object waiting for activation; the counter counts ticks and ends at -1.
 struct PendingCreated {
     SimEvent event;
@@ -130,13 +133,16 @@ public:
     std::vector<KeptLiveParked> keptLiveParked;
 
     // --- Shared with other threads ------------------------------------------------------------
-    std::atomic<std::int32_t> engineTick{0};
+    std::atomic<EngineTick> engineTick{0};
     std::atomic<std::uint64_t> timeOfWeek{0};
-    // Raised by the main loop while it runs: reports are then applied only by the tick.
-    std::atomic<bool> mainLoopRunning{false};
+    // Raised by the main loop while it runs: reports are then applied only by the tick. Set under
+    // the lock a buffered load holds while it applies, so the loop starts only after a load that
+    // had begun, and a later load is refused.
+    void setMainLoopRunning(bool running);
+    bool mainLoopRunning() const;
 
     // --- EngineFeed (the traffic reader's side) ---------------------------------------------
-    std::int32_t currentTick() const override { return engineTick.load(); }
+    EngineTick currentTick() const override { return engineTick.load(); }
     // The buffered first load, applied at once; refused with a warning while the main loop runs.
     void applyReports(std::vector<LiveAcReport>& reports) override;
 
@@ -160,6 +166,7 @@ public:
 
     // --- Lookups -----------------------------------------------------------------------------
     LiveAc* findLive(std::int32_t acId);
+    // Through the object index; object id 0 finds nothing.
     LiveAc* findLiveByObject(std::uint32_t objectId);
     StaticAc* findStatic(std::int32_t acId);
     // The next static aircraft id: 1..9999, wrapping, skipping ids a static record holds.
@@ -170,6 +177,13 @@ public:
     bool skipReportNearUser(LiveAc& ac);
     void spawnLiveAc(LiveAc& ac);
     void setSimPosFromHead(LiveAc& ac);
+    // The simulator values of the head report: position, attitude, speeds and heading.
+    void placeAtHead(LiveAc& ac);
+    // An aircraft whose creation waited longer than a late head's short leg makes up for starts
+    // from the report nearest the tick at which it first moves, dropping those already behind
+    // it; true when it dropped any.
+    bool startFromReportNear(LiveAc& ac, EngineTick tick);
+    CreateRequest createRequestOf(const LiveAc& ac) const;
     std::optional<std::string_view> takeCachedTitle(std::int32_t acId);
     void throttleAdding();
     void liveryRespawn(LiveAc& ac);
@@ -198,7 +212,10 @@ private:
     bool mergeIdentity(LiveAc& ac, LiveAcReport& report);
     void mergeIdentityWhileBuffered(LiveAc& ac, const LiveAcReport& report);
     bool mergeRoute(LiveAc& ac, const LiveAcReport& report);
+    // False when the registration changed the livery; the livery is forgotten only when a
+    // respawn follows, since without one the object keeps the livery it shows.
     bool mergeRegistration(LiveAc& ac, LiveAcReport& report);
+    // True when the livery is to be chosen again.
     bool applyRegcodeChange(LiveAc& ac, const LiveAcReport& report);
     bool applyRegistrationChange(LiveAc& ac, LiveAcReport& report);
     void forgetLivery(LiveAc& ac);
@@ -219,16 +236,33 @@ private:
     bool activateLive(PendingCreated& entry);
     bool activateStatic(PendingCreated& entry);
     void handleAddingStackTop();
+    // A creation the simulator never answers: after a minute the record is to be removed once
+    // its object appears and takes no more reports; after another minute without an object it
+    // is dropped, freeing its id.
+    void checkCreationTimeOut(StaticAc& ac, bool objectSeen);
+    void checkStaticCreationTimeOuts();
+    bool refuseFarAhead(const LiveAcReport& report);
     void applyHeldReports();
     void requestAiInRange();
     void sweepLiveAcs();
     void eraseLiveAt(std::size_t index);
+    void indexLiveObjects();
     void eraseStaticAt(std::size_t index);
 
-    // Active live aircraft, counted once per tick for the live maximum.
-    std::int32_t activeThisTick_ = 0;
     // A static record was marked for erasure; the tick sweeps the static list.
     bool staticSweepNeeded_ = false;
+    // Object id to index in liveAcs, for the simulator's events (ground data comes for every low
+    // aircraft every 20 ticks). Kept right where the engine adds, erases or gives an object id to
+    // a record; a list that changed its size behind it (another part's sweep, a test's records)
+    // or a sweep that closed gaps has it built again at the next lookup.
+    std::unordered_map<std::uint32_t, std::size_t> liveByObject_;
+    // The size of liveAcs the index describes; anything else means it is to be built again.
+    std::size_t liveByObjectSize_ = kNoLiveIndex;
+    static constexpr std::size_t kNoLiveIndex = static_cast<std::size_t>(-1);
+    // Aircraft whose report due far ahead was refused and logged.
+    std::unordered_set<std::int32_t> farAheadLogged_;
+    mutable std::mutex feedMutex_; // mainLoopRunning_ and a buffered load's use of the lists
+    bool mainLoopRunning_ = false;
     std::mutex requestMutex_;
     std::vector<std::function<void(TrafficEngine&)>> requests_;
     std::vector<std::function<void(TrafficEngine&)>> runningRequests_;

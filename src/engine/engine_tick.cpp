@@ -19,13 +19,15 @@ namespace vrn {
 void TrafficEngine::tick() {
     runRequests();
     handleSimEvents();
-    activeThisTick_ = activeLiveCount();
     bool sweep = false;
     for (std::size_t i = 0; i < liveAcs.size(); ++i) {
         sweep = updateLiveAc(liveAcs[i]) || sweep;
     }
     if (sweep) {
         sweepLiveAcs();
+    }
+    if (engineTick.load() % 100 == 0) {
+        checkStaticCreationTimeOuts();
     }
     if (staticSweepNeeded_) {
         std::erase_if(staticAcs, [](const StaticAc& ac) { return ac.dropped || ac.withdrawn; });
@@ -35,7 +37,7 @@ void TrafficEngine::tick() {
     throttleAdding();
     applyHeldReports();
     handleAddingStackTop();
-    const std::int32_t tickNow = engineTick.load();
+    const EngineTick tickNow = engineTick.load();
     if (tickNow % 20 == 0) {
         requestAiInRange();
     }
@@ -64,6 +66,7 @@ void TrafficEngine::applyHeldReports() {
 
 void TrafficEngine::sweepLiveAcs() {
     std::erase_if(liveAcs, [](const LiveAc& ac) { return ac.dropped || ac.withdrawn; });
+    liveByObjectSize_ = kNoLiveIndex; // the records behind a gap moved up
 }
 
 bool TrafficEngine::updateLiveAc(LiveAc& ac) {
@@ -98,6 +101,8 @@ bool TrafficEngine::updateLiveAc(LiveAc& ac) {
             }
         } else if (ac.simStatus == SimStatus::buffer) {
             maybeSpawn(ac);
+        } else if (ac.simStatus == SimStatus::adding2sim) {
+            checkCreationTimeOut(ac, ac.objectId != 0);
         }
     } catch (const std::exception& e) {
         std::string phase;
@@ -136,19 +141,8 @@ void TrafficEngine::handleAddingStackTop() {
         ac->dropped = true;
         return;
     }
-    CreateRequest request;
-    request.initPos.latitude = ac->lat;
-    request.initPos.longitude = ac->lon;
-    request.initPos.altitude = ac->alt;
-    request.initPos.pitch = ac->pitch * kRadToDeg;
-    request.initPos.bank = ac->bank * kRadToDeg;
-    request.initPos.heading = ac->heading * kRadToDeg;
-    request.initPos.onGround = 0;
-    request.initPos.airspeed = 0;
-    request.tailNumber = ac->identity.callsign;
-    request.containerTitle = std::string(ac->containerTitle);
-    request.aircraftId = ac->acId;
-    liveCreateQueue.push_back(std::move(request));
+    liveCreateQueue.push_back(createRequestOf(*ac));
+    ac->creationSentTick.reset(); // an earlier creation of a respawned aircraft no longer counts
 }
 
 void TrafficEngine::requestAiInRange() {
@@ -181,9 +175,6 @@ bool TrafficEngine::makeRoom(double distanceNm) {
         return true;
     }
     removeAircraftFromSim(*choice);
-    if (activeThisTick_ > 0) {
-        --activeThisTick_;
-    }
     return false;
 }
 
@@ -220,11 +211,13 @@ void TrafficEngine::resetTraffic() {
     }
     selectedObjectId = 0;
     liveAcs.clear();
+    liveByObjectSize_ = kNoLiveIndex;
     slots.stands->clearStands(*this);
     g_engineQnh.store(1013);
     timeOfWeek.store(0);
     noLiveryKeys.clear();
     identityCheckQueue.clear();
+    farAheadLogged_.clear();
 }
 
 void TrafficEngine::resetSelectedAc() {

@@ -16,7 +16,7 @@ constexpr double kStandLimitNm = 0.0458963282937365;   // 85 m
 constexpr double kStandLeaveNm = 0.10799136069114472;  // 200 m
 constexpr double kCreepStepNm = 0.0016198704103671706; // 3 m
 constexpr double kTrimNearNm = 0.011879049676025918;   // 22 m
-constexpr std::int64_t kWeekTicks = 60480000;
+constexpr EngineTick kWeekTicks = 60480000;
 
 } // namespace
 
@@ -74,7 +74,7 @@ void AcMotion::decodeExisting(PosReport report) {
                         if (r.stopped) {
                             continue;
                         }
-                        if (static_cast<std::int64_t>(tail.playTick) - r.playTick < 1500 ||
+                        if (tail.playTick - r.playTick < 1500 ||
                             gf_reportDistanceNm(r, report) <= kTrimNearNm) {
                             reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                           reports.end());
@@ -323,7 +323,7 @@ void AcMotion::leaveStand(PosReport& report) {
             if (ac_.landed) {
                 // The parked report lies a week ahead of the time it was made.
                 if (const auto window = gf_towedWindowTicks(ac_.category); window && !ac_.reports.empty()) {
-                    const std::int64_t age = static_cast<std::int64_t>(now()) - head().playTick + kWeekTicks;
+                    const EngineTick age = now() - head().playTick + kWeekTicks;
                     ac_.towed = age < *window;
                 }
                 ac_.landed = false;

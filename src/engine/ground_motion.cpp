@@ -41,11 +41,11 @@ void AcMotion::nextPosGround() {
                         insertMidpointOnSpeedChange();
                     } else {
                         const double a = std::fabs(turnAtNextReport()) * kRadToDeg;
-                        const std::int64_t dt = static_cast<std::int64_t>(next().playTick) - head().playTick;
+                        const EngineTick dt = next().playTick - head().playTick;
                         if (a <= 3) {
                             insertMidpointOnSpeedChange();
                         } else if (a > 45 && gf_reportDistanceNm(head(), next()) > kSharpTurnLegNm &&
-                                   head().gs <= 43 && dt >= 0 && std::max<std::int64_t>(dt, 25) >= 600) {
+                                   head().gs <= 43 && dt >= 0 && std::max<EngineTick>(dt, 25) >= 600) {
                             insertMidpoint();
                         } else if (a <= 160 && !gf_sameReportPosition(head(), reports[2])) {
                             buildTaxiCurve();
@@ -176,7 +176,7 @@ void AcMotion::insertMidpoint() {
     mid.gs = (h.gs + n.gs) / 2;
     mid.alt = std::max((h.alt + n.alt) / 2, 0.0);
     mid.airborne = mid.alt > 0;
-    mid.playTick = gf_tickPlus(std::llround((static_cast<double>(h.playTick) + n.playTick) / 2), 0);
+    mid.playTick = std::llround((static_cast<double>(h.playTick) + static_cast<double>(n.playTick)) / 2);
     mid.stopped = false;
     ac_.reports.insert(ac_.reports.begin() + 1, mid);
 }

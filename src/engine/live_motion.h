@@ -94,7 +94,7 @@ public:
     void checkCargoStand();
 
 private:
-    std::int32_t now() const;
+    EngineTick now() const;
     // Ticks until the report is due, at least 25.
     std::int32_t ticksUntil(const PosReport& report) const;
     PosReport& head();
@@ -106,7 +106,7 @@ private:
     void setThrottleFor(std::int32_t index);
     void setLeversIdle();
     void turnTowards(double wanted);
-    PosReport manoeuvreReport(const LatLon& at, std::int64_t playTick) const;
+    PosReport manoeuvreReport(const LatLon& at, EngineTick playTick) const;
     std::string standName() const;
 
     TrafficEngine& engine_;
@@ -117,7 +117,7 @@ private:
 double gf_reportDistanceNm(const PosReport& a, const PosReport& b);
 double gf_reportBearing(const PosReport& from, const PosReport& to);
 bool gf_sameReportPosition(const PosReport& a, const PosReport& b);
-// A tick plus an offset, held inside int32.
-std::int32_t gf_tickPlus(std::int64_t tick, std::int64_t offset);
+// A tick plus an offset, held inside the tick's range.
+EngineTick gf_tickPlus(EngineTick tick, std::int64_t offset);
 
 } // namespace vrn

@@ -31,6 +31,12 @@ double gf_lonMean(double a, double b);
 // A longitude brought into [-180, 180).
 double gf_normalizeLon(double lon);
 
+// The great circle from a to b passes within a few degrees of a pole, where steps in latitude
+// and longitude no longer follow it.
+bool gf_legNearPole(const LatLon& a, const LatLon& b);
+// The point a fraction f (0 to 1) of the way from a to b along the great circle.
+LatLon gf_greatCirclePoint(const LatLon& a, const LatLon& b, double f);
+
 // Ticks rounded to the nearest integer. Not finite or outside int32: gsl::narrowing_error (a
 // double outside the range is never converted).
 std::int32_t gf_roundTicks(double ticks);

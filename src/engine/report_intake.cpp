@@ -1,6 +1,7 @@
 // The engine's door for live traffic: each report of the data service either makes a new live
 // aircraft or, after the timing, speed-jump and thinning checks and the merge of its identity,
 // goes to the motion part as the next position of a known one.
+#include <algorithm>
 #include <cmath>
 
 #include "core/log.h"
@@ -13,12 +14,31 @@ namespace vrn {
 
 namespace {
 
+// The schedule plays a report at most 30 s after it arrives, give or take its place in the
+// batch; one due a minute beyond that was stamped in the future.
+constexpr EngineTick kFarAheadTicks = (30 + 60) * 100;
+
 // 450 m and 20 m in nautical miles: closer reports on a straight line add nothing.
 constexpr double kAirThinningNm = 0.2429805615550756;
 constexpr double kGroundThinningNm = 0.010799136069114472;
 
 bool lf_speedJump(double g, double h) {
     return (g > 5 && h >= 10 * g) || (h > 5 && g >= 10 * h) || (g <= 5 && h >= 80) || (h <= 5 && g >= 80);
+}
+
+// Two reports dt seconds apart lie farther apart than either's speed, generously taken, allows.
+// Below the floor a reported speed says too little (an airborne report without one), and a
+// short move is position noise.
+bool lf_offTrack(const PosReport& from, double dt, const PosReport& to) {
+    constexpr double kFactor = 3.0;
+    constexpr double kNoiseNm = 0.1;
+    const double d = gf_distanceNm({from.lat, from.lon}, {to.lat, to.lon});
+    if (!(d > kNoiseNm)) {
+        return false;
+    }
+    const double floorKt = from.airborne || to.airborne ? 200.0 : 40.0;
+    const double allowedKt = kFactor * std::max({std::fabs(from.gs), std::fabs(to.gs), floorKt});
+    return d / dt * 3600.0 > allowedKt;
 }
 
 bool lf_thinnedOut(const PosReport& tail, const PosReport& report, double dt) {
@@ -58,10 +78,25 @@ bool lf_differs(const std::string& ours, const std::string& reported) {
 
 void TrafficEngine::applyReport(LiveAcReport& report) {
     try {
+        if (refuseFarAhead(report)) {
+            return;
+        }
         applyReportUnguarded(report);
     } catch (const std::exception& e) {
         gf_logWarning("{} exception {}", "lf_applyReport", e.what());
     }
+}
+
+bool TrafficEngine::refuseFarAhead(const LiveAcReport& report) {
+    const EngineTick now = engineTick.load();
+    if (report.pos.playTick - now <= kFarAheadTicks) {
+        return false;
+    }
+    if (farAheadLogged_.insert(report.acId).second) {
+        gf_logWarning("{} refused: due {:.0f} s ahead", report.flightInfo.fullDescription(),
+                      static_cast<double>(report.pos.playTick - now) / 100.0);
+    }
+    return true;
 }
 
 bool TrafficEngine::belowParkElevation(double altFt) const {
@@ -84,7 +119,7 @@ void TrafficEngine::applyReportUnguarded(LiveAcReport& report) {
         return;
     }
     if (ac->simStatus == SimStatus::liveryrespawn || ac->simStatus == SimStatus::removingfromsim ||
-        ac->dropped || ac->withdrawn) {
+        ac->dropped || ac->withdrawn || ac->removeAfterCreate) {
         return;
     }
     if (!ac->reports.empty()) {
@@ -96,6 +131,23 @@ void TrafficEngine::applyReportUnguarded(LiveAcReport& report) {
         if (lf_speedJump(tail.gs, report.pos.gs)) {
             return;
         }
+        if (lf_offTrack(ac->lastTakenReport, dt, report.pos)) {
+            const bool confirmed =
+                ac->offTrackReport && report.reportTime > ac->offTrackTime &&
+                !lf_offTrack(*ac->offTrackReport, report.reportTime - ac->offTrackTime, report.pos);
+            if (!confirmed) {
+                if (!ac->offTrackLogged) {
+                    gf_logWarning("{} report {:.1f} nm off its track dropped", ac->identity.fullDescription(),
+                                  gf_distanceNm({ac->lastTakenReport.lat, ac->lastTakenReport.lon},
+                                                {report.pos.lat, report.pos.lon}));
+                    ac->offTrackLogged = true;
+                }
+                ac->offTrackReport = report.pos;
+                ac->offTrackTime = report.reportTime;
+                return;
+            }
+        }
+        ac->offTrackReport.reset();
         if (ac->extrapolation <= 0 && lf_thinnedOut(tail, report.pos, dt)) {
             return;
         }
@@ -107,6 +159,7 @@ void TrafficEngine::applyReportUnguarded(LiveAcReport& report) {
         return;
     }
     ac->lastReportTime = report.reportTime;
+    ac->lastTakenReport = report.pos;
     slots.motion->decodeExisting(*this, *ac, report.pos);
 }
 
@@ -136,7 +189,11 @@ void TrafficEngine::newLiveAc(LiveAcReport& report) {
     typeData.maxClimbStep = gf_maxClimbStep(typeData.category);
     typeData.standSpeed = gf_standSpeed(typeData.category);
     typeData.acId = report.acId;
+    const bool indexed = liveByObjectSize_ == liveAcs.size();
     liveAcs.emplace_back(report.pos, typeData, report.reportTime);
+    if (indexed) {
+        liveByObjectSize_ = liveAcs.size(); // a new record has no object yet
+    }
 }
 
 bool TrafficEngine::mergeIdentity(LiveAc& ac, LiveAcReport& report) {
@@ -170,7 +227,11 @@ bool TrafficEngine::mergeIdentity(LiveAc& ac, LiveAcReport& report) {
         return true;
     }
     if (!GUID_CHANGES.value.load()) {
+        // The object stays as it is: its livery and the phase it flies in stay the record's.
         return true;
+    }
+    if (!registrationKept) {
+        forgetLivery(ac);
     }
     gf_logIndented("{} respawns", identity.describe());
     liveryRespawn(ac);
@@ -252,7 +313,6 @@ bool TrafficEngine::applyRegcodeChange(LiveAc& ac, const LiveAcReport& report) {
             ours.airline = record->airl;
             ours.icaoType = record->type;
         }
-        forgetLivery(ac);
         return true;
     }
     if (reported == ours.registration) {
@@ -267,7 +327,6 @@ bool TrafficEngine::applyRegcodeChange(LiveAc& ac, const LiveAcReport& report) {
     }
     ours.airline = record->opr.empty() ? record->airl : record->opr;
     ours.icaoType = record->type;
-    forgetLivery(ac);
     return true;
 }
 
@@ -292,7 +351,6 @@ bool TrafficEngine::applyRegistrationChange(LiveAc& ac, LiveAcReport& report) {
     if (ac.phase == FlightPhase::parked && ac.standNumber > 0) {
         slots.stands->addRealStandOption(*this, ac, 0);
     }
-    forgetLivery(ac);
     return true;
 }
 

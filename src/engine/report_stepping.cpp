@@ -14,8 +14,10 @@
 namespace vrn {
 namespace {
 
-constexpr std::int64_t kWeekTicks = 60480000;
+constexpr EngineTick kWeekTicks = 60480000;
 constexpr double kTurnDeadband = 0.5 * kDegToRad;
+// A great-circle leg shorter than this has no course worth following (0.2 m).
+constexpr double kShortestCourseNm = 1e-4;
 // More rounds than any queue can need: a report dropped, then one synthesized, each round.
 constexpr int kMaxExtendRounds = 64;
 
@@ -33,17 +35,21 @@ bool gf_sameReportPosition(const PosReport& a, const PosReport& b) {
     return gf_samePosition(a.lat, a.lon, b.lat, b.lon);
 }
 
-std::int32_t gf_tickPlus(std::int64_t tick, std::int64_t offset) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        tick + offset, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+EngineTick gf_tickPlus(EngineTick tick, std::int64_t offset) {
+    EngineTick sum = 0;
+    if (__builtin_add_overflow(tick, offset, &sum)) {
+        return offset < 0 ? std::numeric_limits<EngineTick>::min() : std::numeric_limits<EngineTick>::max();
+    }
+    return sum;
 }
 
-std::int32_t AcMotion::now() const {
+EngineTick AcMotion::now() const {
     return engine_.engineTick.load();
 }
 
 std::int32_t AcMotion::ticksUntil(const PosReport& report) const {
-    return gf_tickPlus(std::max<std::int64_t>(static_cast<std::int64_t>(report.playTick) - now(), 25), 0);
+    const EngineTick ticks = std::max<EngineTick>(gf_tickPlus(report.playTick, -now()), 25);
+    return static_cast<std::int32_t>(std::min<EngineTick>(ticks, std::numeric_limits<std::int32_t>::max()));
 }
 
 PosReport& AcMotion::head() {
@@ -123,6 +129,7 @@ void AcMotion::nextPosMain() {
 void AcMotion::stepToNextReport() {
     ac_.curve.clear();
     ac_.curveParam = 0;
+    ac_.greatCircleLeg = false;
     {
         const PosReport& h = head();
         PosReport& n = next();
@@ -154,6 +161,14 @@ void AcMotion::stepToNextReport() {
         const std::int32_t m = ticksUntil(n);
         ac_.latStep = (n.lat - ac_.lat) / m;
         ac_.lonStep = gf_lonDelta(ac_.lon, n.lon) / m;
+        const LatLon here{ac_.lat, ac_.lon};
+        if (gf_legNearPole(here, {n.lat, n.lon}) && gf_distanceNm(here, {n.lat, n.lon}) > kShortestCourseNm) {
+            ac_.greatCircleLeg = true;
+            ac_.legStart = {ac_.lat, ac_.lon};
+            ac_.legEnd = {n.lat, n.lon};
+            ac_.legFraction = 0;
+            ac_.legFractionStep = 1.0 / m;
+        }
         if (ac_.onGround) {
             groundStep();
         } else {
@@ -165,16 +180,16 @@ void AcMotion::stepToNextReport() {
 
 void AcMotion::retimeNextReport(std::int32_t ticks) {
     PosReport& n = next();
-    std::int64_t target = static_cast<std::int64_t>(now()) + ticks;
+    EngineTick target = gf_tickPlus(now(), ticks);
     if (ac_.extrapolation <= 0) {
-        const std::int64_t c = n.playTick;
-        if (target > c + ac_.maxDelayTicks) {
-            target = c + ac_.maxDelayTicks;
-        } else if (target < c - ac_.maxAdvanceTicks) {
-            target = c - ac_.maxAdvanceTicks;
+        const EngineTick c = n.playTick;
+        if (target > gf_tickPlus(c, ac_.maxDelayTicks)) {
+            target = gf_tickPlus(c, ac_.maxDelayTicks);
+        } else if (target < gf_tickPlus(c, -ac_.maxAdvanceTicks)) {
+            target = gf_tickPlus(c, -ac_.maxAdvanceTicks);
         }
     }
-    n.playTick = gf_tickPlus(std::max<std::int64_t>(target, now()), 0);
+    n.playTick = std::max(target, now());
 }
 
 void AcMotion::retimeAirReport() {
@@ -200,10 +215,10 @@ void AcMotion::retimeGroundReport() {
     const PosReport& h = head();
     const PosReport& n = next();
     if (n.stopped) {
-        std::int64_t dt = static_cast<std::int64_t>(n.playTick) - h.playTick;
-        dt = std::max<std::int64_t>(dt, 25);
-        const std::int64_t a = std::max<std::int64_t>(static_cast<std::int64_t>(h.playTick) - now() + dt, 25);
-        retimeNextReport(gf_tickPlus(a, 0));
+        const EngineTick dt = std::max<EngineTick>(n.playTick - h.playTick, 25);
+        const EngineTick a = std::max<EngineTick>(h.playTick - now() + dt, 25);
+        retimeNextReport(
+            static_cast<std::int32_t>(std::min<EngineTick>(a, std::numeric_limits<std::int32_t>::max())));
         return;
     }
     ac_.turnStep = ac_.turnRate;
@@ -243,7 +258,7 @@ double AcMotion::speedBetweenReports() const {
         // Speeds of +x and -x average 0; a leg is never flown at less than 1 kt.
         return std::max((h.gs + n.gs) / 2, 1.0);
     }
-    std::int64_t dt = static_cast<std::int64_t>(n.playTick) - h.playTick;
+    EngineTick dt = n.playTick - h.playTick;
     if (dt < 26) {
         dt = 25;
     }
@@ -254,6 +269,12 @@ double AcMotion::turnAtNextReport() const {
     const auto& reports = ac_.reports;
     if (reports.size() < 3) {
         return 0;
+    }
+    if (ac_.greatCircleLeg) {
+        // Near a pole the course changes along the leg itself: the turn is from the course it
+        // arrives on.
+        const double arriving = LatLon{reports[1].lat, reports[1].lon}.bearingTo(ac_.legStart) + kPi;
+        return gf_normalizeAngle(gf_reportBearing(reports[1], reports[2]) - arriving);
     }
     return gf_normalizeAngle(gf_reportBearing(reports[1], reports[2]) - ac_.heading);
 }
@@ -277,7 +298,7 @@ bool AcMotion::extendReportQueue() {
             if (AIRBORNE_ONLY.value.load()) {
                 return false;
             }
-            const std::int64_t minutes = (static_cast<std::int64_t>(now()) - ac_.stallStartTick) / 6000;
+            const EngineTick minutes = (now() - ac_.stallStartTick) / 6000;
             if (minutes > MAX_HOLDING_MINUTES.value.load()) {
                 return false;
             }
@@ -412,6 +433,7 @@ void AcMotion::advanceOneTick() {
             gf_log("{} error in curve at index: {:.2F}", ac_.identity.callsign, ac_.curveParam);
         }
     } else {
+        bool courseHeading = false;
         switch (ac_.phase) {
         case FlightPhase::taxi:
         case FlightPhase::pushing_back:
@@ -424,12 +446,29 @@ void AcMotion::advanceOneTick() {
             turnTowards(ac_.targetBearing);
             break;
         default:
-            ac_.heading = gf_normalizeHeading(ac_.heading + ac_.headingStep);
+            if (ac_.greatCircleLeg) {
+                courseHeading = true;
+            } else {
+                ac_.heading = gf_normalizeHeading(ac_.heading + ac_.headingStep);
+            }
             break;
         }
         if (ac_.phase != FlightPhase::pushed_back) {
-            ac_.lat += ac_.latStep;
-            ac_.lon += ac_.lonStep;
+            if (ac_.greatCircleLeg) {
+                ac_.legFraction = std::min(ac_.legFraction + ac_.legFractionStep, 1.0);
+                const LatLon at = gf_greatCirclePoint(ac_.legStart, ac_.legEnd, ac_.legFraction);
+                ac_.lat = at.latitude;
+                ac_.lon = at.longitude;
+            } else {
+                ac_.lat += ac_.latStep;
+                ac_.lon += ac_.lonStep;
+            }
+        }
+        if (courseHeading) {
+            // The course here, taken towards the farther end of the leg where it is well defined.
+            const LatLon here{ac_.lat, ac_.lon};
+            ac_.heading = gf_normalizeHeading(ac_.legFraction < 0.5 ? here.bearingTo(ac_.legEnd)
+                                                                    : here.bearingTo(ac_.legStart) + kPi);
         }
     }
     if (ac_.phase == FlightPhase::take_off) {

@@ -13,7 +13,7 @@ namespace vrn {
 
 namespace {
 
-constexpr std::int32_t kActivationTicks = 200;
+constexpr EngineTick kCreationTimeOutTicks = 6000;           // a minute
 constexpr double kDefaultStaticPitch = 0.012217304763960306; // 0.7 degrees
 // The link recognises no object at or below this id.
 constexpr std::uint32_t kLowestObjectId = 2;
@@ -73,6 +73,9 @@ void TrafficEngine::onLiveCreated(const SimEvent& event) {
         return;
     }
     ac->objectId = event.objectId;
+    if (liveByObjectSize_ == liveAcs.size()) {
+        liveByObject_.try_emplace(ac->objectId, static_cast<std::size_t>(ac - liveAcs.data()));
+    }
     if (std::isfinite(event.b)) {
         ac->heightAboveGround = event.b;
     }
@@ -126,11 +129,8 @@ void TrafficEngine::onSimObjectRemoved(std::uint32_t objectId) {
     if (objectId == 0) {
         return;
     }
-    for (std::size_t i = 0; i < liveAcs.size(); ++i) {
-        LiveAc& ac = liveAcs[i];
-        if (ac.objectId != objectId) {
-            continue;
-        }
+    if (LiveAc* found = findLiveByObject(objectId)) {
+        LiveAc& ac = *found;
         if (ac.hasFlightPlan) {
             if (auto error = slots.flightPlan->removeFlightPlan(slots.flightPlan->flightPlanPath(objectId))) {
                 gf_logWarning("gf_removeFlightPlan: {}", *error);
@@ -142,8 +142,9 @@ void TrafficEngine::onSimObjectRemoved(std::uint32_t objectId) {
             ac.throttleIndex = 5;
             ac.flapsIndex = 4;
             ac.objectId = 0;
+            liveByObject_.erase(objectId);
         } else {
-            eraseLiveAt(i);
+            eraseLiveAt(static_cast<std::size_t>(found - liveAcs.data()));
         }
         return;
     }
@@ -156,10 +157,21 @@ void TrafficEngine::onSimObjectRemoved(std::uint32_t objectId) {
 }
 
 void TrafficEngine::eraseLiveAt(std::size_t index) {
+    const bool indexed = liveByObjectSize_ == liveAcs.size();
+    if (indexed) {
+        liveByObject_.erase(liveAcs[index].objectId);
+        const std::uint32_t moved = liveAcs.back().objectId;
+        if (index + 1 != liveAcs.size() && moved != 0) {
+            liveByObject_.insert_or_assign(moved, index);
+        }
+    }
     if (index + 1 != liveAcs.size()) {
         liveAcs[index] = std::move(liveAcs.back());
     }
     liveAcs.pop_back();
+    if (indexed) {
+        liveByObjectSize_ = liveAcs.size();
+    }
 }
 
 void TrafficEngine::eraseStaticAt(std::size_t index) {
@@ -284,6 +296,38 @@ void TrafficEngine::activateCreatedAc() {
     }
 }
 
+void TrafficEngine::checkCreationTimeOut(StaticAc& ac, bool objectSeen) {
+    if (!ac.creationSentTick || objectSeen || ac.dropped || ac.withdrawn) {
+        return;
+    }
+    const EngineTick waited = engineTick.load() - *ac.creationSentTick;
+    if (waited >= 2 * kCreationTimeOutTicks) {
+        // A creation event that still comes finds no record, and its object is removed.
+        gf_logWarning("{} still not created after two minutes: dropped", ac.identity.fullDescription());
+        ac.dropped = true;
+        staticSweepNeeded_ = staticSweepNeeded_ || !ac.isLive();
+    } else if (waited >= kCreationTimeOutTicks && !ac.removeAfterCreate) {
+        gf_logWarning("{} not created within a minute: removed when it appears",
+                      ac.identity.fullDescription());
+        ac.removeAfterCreate = true;
+    }
+}
+
+void TrafficEngine::checkStaticCreationTimeOuts() {
+    for (StaticAc& ac : staticAcs) {
+        if (ac.simStatus != SimStatus::adding2sim || !ac.creationSentTick) {
+            continue;
+        }
+        // A static record takes its object id only at activation; its pending entry is the sign.
+        const bool objectSeen =
+            std::any_of(pendingCreated.begin(), pendingCreated.end(), [&](const PendingCreated& entry) {
+                return entry.counter >= 0 && entry.event.kind == SimEventKind::staticCreated &&
+                       entry.event.aircraftId == static_cast<std::uint32_t>(ac.acId);
+            });
+        checkCreationTimeOut(ac, objectSeen);
+    }
+}
+
 bool TrafficEngine::activateLive(PendingCreated& entry) {
     const std::uint32_t objectId = entry.event.objectId;
     LiveAc* ac = nullptr;
@@ -319,6 +363,9 @@ bool TrafficEngine::activateLive(PendingCreated& entry) {
         setThrottle(*ac, ac->category == AcCategory::Rotorcraft ? 4 : 0);
         setFlaps(*ac, ac->phase == FlightPhase::taxi ? 1 : 0);
     }
+    // A creation the simulator answered late: the reports already behind are not rushed through;
+    // the first leg leads from where the object is.
+    startFromReportNear(*ac, engineTick.load());
     ac->simStatus = SimStatus::active;
     if (ac->removeAfterCreate) {
         removeAircraftFromSim(*ac);

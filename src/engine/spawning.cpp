@@ -18,6 +18,8 @@ constexpr double kUserGroundConflictNm = 0.08099352051835854; // 150 m
 constexpr double kUserSlowConflictNm = 500.0 / 1852.0;
 constexpr double kGroundPitch = 0.010471975511965976; // 0.6 degrees
 constexpr double kTwoPi = 6.283185307179586;
+// A head due this much before the aircraft first moves is made up for by a short first leg.
+constexpr EngineTick kLateHeadTicks = 200;
 
 bool lf_mixedQueue(const std::deque<PosReport>& reports) {
     const bool first = reports.front().airborne;
@@ -49,8 +51,8 @@ void TrafficEngine::maybeSpawn(LiveAc& ac) {
         return;
     }
     const PosReport& head = ac.reports.front();
-    const std::int64_t lead = head.airborne || head.gs == 0 ? 100 : 300;
-    if (static_cast<std::int64_t>(engineTick.load()) < static_cast<std::int64_t>(head.playTick) - lead) {
+    const EngineTick lead = head.airborne || head.gs == 0 ? 100 : 300;
+    if (engineTick.load() < head.playTick - lead) {
         return;
     }
     FlightInfo& identity = ac.identity;
@@ -79,9 +81,11 @@ void TrafficEngine::maybeSpawn(LiveAc& ac) {
         ac.dropped = true;
         return;
     }
-    const std::size_t inUse =
-        static_cast<std::size_t>(activeThisTick_) + addingStack.size() + liveCreateQueue.size();
-    if (inUse >= static_cast<std::size_t>(maxLive)) {
+    // Counted now: a removal earlier in this tick has freed its place. The list's size bounds
+    // the active count, so well below the maximum nothing needs counting.
+    const std::size_t waiting = addingStack.size() + liveCreateQueue.size();
+    const auto limit = static_cast<std::size_t>(maxLive);
+    if (liveAcs.size() + waiting >= limit && static_cast<std::size_t>(activeLiveCount()) + waiting >= limit) {
         const PosReport& first = ac.reports.front();
         if (makeRoom(distanceToUserNm(first.lat, first.lon))) {
             ac.dropped = true;
@@ -226,6 +230,11 @@ void TrafficEngine::spawnLiveAc(LiveAc& ac) {
 
 void TrafficEngine::setSimPosFromHead(LiveAc& ac) {
     identityCheckQueue.push_back(ac.acId);
+    placeAtHead(ac);
+    ac.userConflict = false;
+}
+
+void TrafficEngine::placeAtHead(LiveAc& ac) {
     const PosReport& head = ac.reports.front();
     ac.lat = head.lat;
     ac.lon = head.lon;
@@ -256,7 +265,44 @@ void TrafficEngine::setSimPosFromHead(LiveAc& ac) {
     }
     ac.heading = lf_normalHeading(heading);
     ac.headingStep = head.airborne ? 0.0 : ac.heading;
-    ac.userConflict = false;
+}
+
+bool TrafficEngine::startFromReportNear(LiveAc& ac, EngineTick tick) {
+    auto& reports = ac.reports;
+    if (reports.size() < 2 || tick - reports.front().playTick <= kLateHeadTicks) {
+        return false;
+    }
+    // Only as far as the head's kind of report goes: a landing during the wait is flown.
+    const bool airborne = reports.front().airborne;
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < reports.size() && reports[i].airborne == airborne; ++i) {
+        if (std::llabs(reports[i].playTick - tick) > std::llabs(reports[nearest].playTick - tick)) {
+            break;
+        }
+        nearest = i;
+    }
+    if (nearest == 0) {
+        return false;
+    }
+    reports.erase(reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(nearest));
+    reports.front().stopped = reports.size() >= 2 && reports[1].stopped;
+    return true;
+}
+
+CreateRequest TrafficEngine::createRequestOf(const LiveAc& ac) const {
+    CreateRequest request;
+    request.initPos.latitude = ac.lat;
+    request.initPos.longitude = ac.lon;
+    request.initPos.altitude = ac.alt;
+    request.initPos.pitch = ac.pitch * kRadToDeg;
+    request.initPos.bank = ac.bank * kRadToDeg;
+    request.initPos.heading = ac.heading * kRadToDeg;
+    request.initPos.onGround = 0;
+    request.initPos.airspeed = 0;
+    request.tailNumber = ac.identity.callsign;
+    request.containerTitle = std::string(ac.containerTitle);
+    request.aircraftId = ac.acId;
+    return request;
 }
 
 std::optional<std::string_view> TrafficEngine::takeCachedTitle(std::int32_t acId) {
@@ -272,7 +318,7 @@ std::optional<std::string_view> TrafficEngine::takeCachedTitle(std::int32_t acId
 }
 
 void TrafficEngine::throttleAdding() {
-    const std::int32_t tickNow = engineTick.load();
+    const EngineTick tickNow = engineTick.load();
     if (tickNow % 10 == 0 && !removalQueue.empty()) {
         link.queueRemoval(removalQueue.front());
         removalQueue.pop_front();
@@ -281,12 +327,27 @@ void TrafficEngine::throttleAdding() {
         return;
     }
     if (!liveCreateQueue.empty()) {
-        link.queueCreateAc(liveCreateQueue.front());
+        CreateRequest& request = liveCreateQueue.front();
+        if (LiveAc* ac = findLive(request.aircraftId)) {
+            ac->creationSentTick = tickNow;
+            // It waited in the queue: created where it will be when it first moves.
+            if (ac->simStatus == SimStatus::adding2sim &&
+                startFromReportNear(*ac, tickNow + kActivationTicks)) {
+                ac->headingOverride.reset(); // a respawn's heading, where it was then
+                placeAtHead(*ac);
+                request = createRequestOf(*ac);
+            }
+        }
+        link.queueCreateAc(request);
         liveCreateQueue.pop_front();
         return;
     }
     if (!staticCreateQueue.empty()) {
-        link.queueCreateAc(staticCreateQueue.front());
+        const CreateRequest& request = staticCreateQueue.front();
+        if (StaticAc* ac = findStatic(request.aircraftId)) {
+            ac->creationSentTick = tickNow;
+        }
+        link.queueCreateAc(request);
         staticCreateQueue.pop_front();
     }
     if (!toParkStack.empty()) {

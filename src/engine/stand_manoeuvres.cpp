@@ -23,12 +23,12 @@ std::string AcMotion::standName() const {
     return engine_.slots.stands->standName(engine_, ac_.standNumber);
 }
 
-PosReport AcMotion::manoeuvreReport(const LatLon& at, std::int64_t playTick) const {
+PosReport AcMotion::manoeuvreReport(const LatLon& at, EngineTick playTick) const {
     PosReport r;
     r.lat = at.latitude;
     r.lon = at.longitude;
     r.gs = ac_.standSpeed;
-    r.playTick = gf_tickPlus(playTick, 0);
+    r.playTick = playTick;
     return r;
 }
 
@@ -49,9 +49,8 @@ void AcMotion::pullOut() {
     const LatLon target =
         gf_destinationPoint({ac_.standLat, ac_.standLon}, ac_.standHeading, 2 * ac_.radiusNm * kFeetPerNm);
     head().gs = ac_.standSpeed;
-    const PosReport p =
-        manoeuvreReport(target, static_cast<std::int64_t>(now()) +
-                                    gf_legTicks(gf_distanceNm({ac_.lat, ac_.lon}, target), ac_.standSpeed));
+    const PosReport p = manoeuvreReport(
+        target, now() + gf_legTicks(gf_distanceNm({ac_.lat, ac_.lon}, target), ac_.standSpeed));
     ac_.reports.resize(1);
     ac_.reports.push_back(p);
     ac_.setPhase(FlightPhase::taxi);
@@ -82,14 +81,14 @@ void AcMotion::pushBack() {
     // swing it round to the way back.
     ac_.turnToBearing = false;
     ac_.reports.resize(1);
-    ac_.reports.push_back(manoeuvreReport(p, static_cast<std::int64_t>(now()) + t1));
+    ac_.reports.push_back(manoeuvreReport(p, now() + t1));
     insertMidpoint();
     const PosReport& mid = next();
     const double sideFt = ac_.radiusNm * kFeetPerNm;
     const LatLon right = gf_destinationPoint(p, back + kPi / 2, sideFt);
     const LatLon left = gf_destinationPoint(p, back - kPi / 2, sideFt);
     const std::int32_t t2 = gf_legTicks(gf_distanceNm({mid.lat, mid.lon}, right), ac_.standSpeed);
-    ac_.pushBackAltEnd = manoeuvreReport(right, static_cast<std::int64_t>(now()) + t1 / 2 + t2);
+    ac_.pushBackAltEnd = manoeuvreReport(right, now() + t1 / 2 + t2);
     PosReport other = ac_.pushBackAltEnd;
     other.lat = left.latitude;
     other.lon = left.longitude;

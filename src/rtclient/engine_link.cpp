@@ -12,7 +12,7 @@ namespace {
 // Until the engine installs itself, a batch to apply at once has nowhere to go.
 class NoEngine : public EngineFeed {
 public:
-    int32_t currentTick() const override { return 0; }
+    EngineTick currentTick() const override { return 0; }
     void applyReports(std::vector<LiveAcReport>&) override {}
 };
 

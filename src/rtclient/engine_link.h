@@ -28,7 +28,7 @@ class EngineFeed {
 public:
     virtual ~EngineFeed() = default;
     // The engine's current tick count (ticks of 10 ms).
-    virtual int32_t currentTick() const = 0;
+    virtual EngineTick currentTick() const = 0;
     // Applies reports at once on the calling thread (the buffered first load); may move them.
     virtual void applyReports(std::vector<LiveAcReport>& reports) = 0;
 };

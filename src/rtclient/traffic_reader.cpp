@@ -27,11 +27,37 @@ template <typename Fn> void lf_forEachItem(nlohmann::json& container, Fn&& fn) {
     }
 }
 
+// A report stamped this far ahead of the service's present cannot be right.
+constexpr double kFutureStampSeconds = 60.0;
+// An offset from the median of more than a year says nothing more; held there, the engine's tick
+// arithmetic stays far from the type's limits.
+constexpr double kFarOffsetTicks = 365.0 * 24 * 3600 * 100;
+
 // The value at position n / 2 in ascending order: for an even count the upper middle one.
 double lf_median(std::vector<double>& values) {
     const std::size_t n = values.size();
     std::nth_element(values.begin(), values.begin() + n / 2, values.end());
     return values[n / 2];
+}
+
+// The batch's median time, chosen among the reports not stamped in the future of the service's
+// present (the system time less the time shift), so that one bad stamp cannot move the whole
+// batch; among all of them when every one is (the service's clock runs ahead of ours).
+double lf_batchMedian(const std::vector<LiveAcReport>& reports) {
+    const double latest = static_cast<double>(gf_systemTime()) - gf_toffset() * 60.0 + kFutureStampSeconds;
+    std::vector<double> times;
+    times.reserve(reports.size());
+    for (const LiveAcReport& r : reports) {
+        if (r.reportTime <= latest) {
+            times.push_back(r.reportTime);
+        }
+    }
+    if (times.empty()) {
+        for (const LiveAcReport& r : reports) {
+            times.push_back(r.reportTime);
+        }
+    }
+    return lf_median(times);
 }
 } // namespace
 
@@ -70,20 +96,14 @@ void gf_scheduleReports(TrafficClient& traffic, int32_t delaySeconds) {
         traffic.latestReportTime = 0.0;
         return;
     }
-    std::vector<double> times;
-    times.reserve(reports.size());
-    for (const LiveAcReport& r : reports) {
-        times.push_back(r.reportTime);
-    }
-    const double median = lf_median(times);
+    const double median = lf_batchMedian(reports);
     EngineFeed& engine = gf_engineFeed();
-    const int64_t base = static_cast<int64_t>(delaySeconds) * 100 + engine.currentTick();
+    const EngineTick base = static_cast<EngineTick>(delaySeconds) * 100 + engine.currentTick();
     for (LiveAcReport& r : reports) {
         const double offset = 10.0 * std::round(10.0 * (r.reportTime - median));
-        double tick = static_cast<double>(base) + (std::isfinite(offset) ? offset : 0.0);
-        tick = std::clamp(tick, static_cast<double>(std::numeric_limits<int32_t>::min()),
-                          static_cast<double>(std::numeric_limits<int32_t>::max()));
-        r.pos.playTick = static_cast<int32_t>(tick);
+        const double held =
+            std::isfinite(offset) ? std::clamp(offset, -kFarOffsetTicks, kFarOffsetTicks) : 0.0;
+        r.pos.playTick = base + static_cast<EngineTick>(held);
     }
     if (delaySeconds == 30) {
         std::lock_guard lock(g_reportBatch.reportBatchMutex);

@@ -106,7 +106,7 @@ TEST_F(MainLoopTest, SecondsDriveTheLongerSchedules) {
     second(); // 366
     EXPECT_EQ(stands->duplicateRuns, 1);
     engine->tick();
-    const std::int32_t ticksBefore = engine->engineTick;
+    const EngineTick ticksBefore = engine->engineTick;
     loop->pass(); // no second's answer: only the tick
     EXPECT_EQ(engine->engineTick, ticksBefore + 1);
     EXPECT_EQ(loop->secondsCounter, 366);
@@ -171,7 +171,7 @@ TEST_F(MainLoopTest, LoopEndsOnEitherStopFlagAndEndsItsTimerPeriod) {
         }
         MainLoop(*engine, timer).run(); // no seconds arrive: still ends at once
         EXPECT_EQ(timerEnds, c.ends);
-        EXPECT_FALSE(engine->mainLoopRunning);
+        EXPECT_FALSE(engine->mainLoopRunning());
     }
     windowClosing = false;
 }

@@ -145,7 +145,7 @@ protected:
         service->control("pin", {{"hex", flight["hex"]}, {"at", at}});
         EXPECT_TRUE(test::gf_startReaders(weather, traffic, weatherThread, trafficThread));
         engine->setAcceptReports(true);
-        engine->mainLoopRunning = true;
+        engine->setMainLoopRunning(true);
 
         const std::string callsign = flight["callsign"];
         // The history is read beside the ticks, so that a long answer never holds a tick back.

@@ -111,15 +111,16 @@ protected:
         return readText(gf_logPath());
     }
 
-    // A report of one flight; airborne ones at 5000 ft and 250 kt, ground ones at 10 kt.
-    static LiveAcReport report(std::int32_t acId, double time, std::int32_t playTick, bool airborne = true,
+    // A report of one flight; airborne ones at 5000 ft and 250 kt, ground ones at 10 kt, each
+    // moving north at about its speed.
+    static LiveAcReport report(std::int32_t acId, double time, EngineTick playTick, bool airborne = true,
                                const std::string& callsign = "KLM123", const std::string& type = "B738") {
         LiveAcReport r;
         r.acId = acId;
         r.reportTime = time;
         r.flightInfo.callsign = callsign;
         r.flightInfo.icaoType = type;
-        r.pos.lat = 51.0 + (time - 1000.0) * 0.001;
+        r.pos.lat = 51.0 + (time - 1000.0) * (airborne ? 0.001 : 0.00004);
         r.pos.lon = 6.0;
         r.pos.airborne = airborne;
         r.pos.alt = airborne ? 5000.0 : 0.0;
@@ -138,21 +139,21 @@ protected:
         }
     }
     // Ticks until the engine's tick count reaches `target`.
-    void tickTo(std::int32_t target) {
+    void tickTo(EngineTick target) {
         while (engine->engineTick.load() < target) {
             engine->tick();
         }
     }
 
     // Two reports (10 s apart, the first due at `playTick`) of a flight.
-    void feedFlight(std::int32_t acId, std::int32_t playTick, bool airborne = true,
+    void feedFlight(std::int32_t acId, EngineTick playTick, bool airborne = true,
                     const std::string& callsign = "KLM123", const std::string& type = "B738") {
         apply(report(acId, 1000.0, playTick, airborne, callsign, type));
         apply(report(acId, 1010.0, playTick + 1000, airborne, callsign, type));
     }
 
     // Feeds a flight and ticks until its creation request reached the link.
-    void createFlight(std::int32_t acId, std::int32_t playTick = 0, bool airborne = true,
+    void createFlight(std::int32_t acId, EngineTick playTick = 0, bool airborne = true,
                       const std::string& callsign = "KLM123") {
         feedFlight(acId, engine->engineTick.load() + 100 + playTick, airborne, callsign);
         const std::size_t before = link.creations.size();

@@ -100,7 +100,7 @@ public:
 
 // One tick of one aircraft as the simulator received it.
 struct Sample {
-    std::int32_t tick = 0;
+    EngineTick tick = 0;
     double lat = 0;
     double lon = 0;
     double alt = 0;
@@ -164,7 +164,7 @@ public:
         engine->parkAirport.elevationFt = kFieldFt;
     }
 
-    static LiveAcReport ground(std::int32_t acId, double time, std::int32_t playTick, LatLon at, double gs,
+    static LiveAcReport ground(std::int32_t acId, double time, EngineTick playTick, LatLon at, double gs,
                                double track, const std::string& type = "B738") {
         LiveAcReport r = report(acId, time, playTick, false, "KLM123", type);
         r.pos.lat = at.latitude;
@@ -174,7 +174,7 @@ public:
         r.pos.track = track;
         return r;
     }
-    static LiveAcReport air(std::int32_t acId, double time, std::int32_t playTick, LatLon at, double altFt,
+    static LiveAcReport air(std::int32_t acId, double time, EngineTick playTick, LatLon at, double altFt,
                             double gs, double vs, double track, const std::string& type = "B738") {
         LiveAcReport r = report(acId, time, playTick, true, "KLM123", type);
         r.pos.lat = at.latitude;
@@ -188,7 +188,7 @@ public:
     }
 
     // Reports along the legs from a start position; the first is due at firstTick.
-    static std::vector<LiveAcReport> script(std::int32_t acId, LatLon start, std::int32_t firstTick,
+    static std::vector<LiveAcReport> script(std::int32_t acId, LatLon start, EngineTick firstTick,
                                             const std::vector<Leg>& legs, const std::string& type = "B738") {
         std::vector<LiveAcReport> reports;
         double north = (start.latitude - kOriginLat) * kMetresPerDegree;
@@ -206,7 +206,7 @@ public:
                 }
             }
             lastGs = leg.gs;
-            const auto playTick = static_cast<std::int32_t>(tick);
+            const auto playTick = static_cast<EngineTick>(tick);
             const double time = 1000.0 + tick / 100;
             reports.push_back(leg.heightFt < 0
                                   ? ground(acId, time, playTick, gf_at(north, east), leg.gs, leg.track, type)
@@ -220,13 +220,13 @@ public:
     // simulator confirming the aircraft's object at once. Records every tick of it.
     // Other aircraft's scripts play alongside; the tracked aircraft's object is kObject when its
     // creation comes first.
-    void play(std::int32_t acId, std::vector<LiveAcReport> script, std::int32_t endTick,
+    void play(std::int32_t acId, std::vector<LiveAcReport> script, EngineTick endTick,
               std::vector<std::vector<LiveAcReport>> others = {}) {
         others.insert(others.begin(), std::move(script));
         std::vector<std::size_t> fed(others.size(), 0);
         std::optional<PosReport> lastHead;
         while (engine->engineTick.load() < endTick) {
-            const std::int32_t now = engine->engineTick.load();
+            const EngineTick now = engine->engineTick.load();
             for (std::size_t k = 0; k < others.size(); ++k) {
                 auto& reports = others[k];
                 while (fed[k] < reports.size() &&
@@ -362,11 +362,11 @@ public:
     std::vector<Sample> samples;
     std::vector<FlightPhase> phases;
     std::optional<PosReport> previousHead;
-    std::optional<std::int32_t> removedAt;
+    std::optional<EngineTick> removedAt;
     std::size_t answered = 0;
     int headsPlayed = 0;
     std::vector<PosReport> synthesized; // the heads played while an extrapolation ran
-    std::optional<std::int32_t> firstSynthesizedAt;
+    std::optional<EngineTick> firstSynthesizedAt;
 };
 
 } // namespace vrn::test

@@ -73,7 +73,7 @@ TEST_F(AircraftCommandsTest, ParkedConfigurationKeepsCargoCabinsDark) {
 TEST_F(AircraftCommandsTest, RemovalInEveryState) {
     // Buffer: dropped. Adding, request waiting: withdrawn by aircraft id (another type under
     // the same callsign keeps its request). Adding, request gone to the link: removed after creation.
-    apply(report(20001, 1000, 100000, true, "KLM1"));
+    apply(report(20001, 1000, 9000, true, "KLM1"));
     LiveAc* ac = &live(20001);
     engine->removeAircraftFromSim(*ac);
     EXPECT_TRUE(ac->dropped);

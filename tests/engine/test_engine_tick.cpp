@@ -1,5 +1,7 @@
 // The engine tick: its periodic work, the held batch, the adding stack, the position hand-over,
 // the room rule, failing steps, the window's requests and the reset before a restart.
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "core/program_state.h"
@@ -13,7 +15,7 @@ class EngineTickTest : public EngineTest {
 protected:
     // A record placed straight into a state, without the road there.
     LiveAc& placeLive(std::int32_t acId, SimStatus status, double lat = 51.0, std::uint32_t objectId = 0) {
-        apply(report(acId, 1000, 1000000, true, "KLM" + std::to_string(acId)));
+        apply(report(acId, 1000, engine->engineTick + 9000, true, "KLM" + std::to_string(acId)));
         LiveAc& ac = live(acId);
         ac.simStatus = status;
         ac.lat = lat;
@@ -35,7 +37,7 @@ TEST_F(EngineTickTest, PeriodicWorkRunsOnItsTicks) {
         int rangeRequests;
         int userStates;
     };
-    auto seenAt = [&](std::int32_t tick) {
+    auto seenAt = [&](EngineTick tick) {
         tickTo(tick);
         const Seen before{link.removals.size(), link.creations.size(), 0, link.userStateRequests};
         const std::size_t requestsBefore = link.requests.size();
@@ -45,7 +47,7 @@ TEST_F(EngineTickTest, PeriodicWorkRunsOnItsTicks) {
                     link.userStateRequests - before.userStates};
     };
     struct Case {
-        std::int32_t tick;
+        EngineTick tick;
         Seen expected;
     };
     for (const Case& c :
@@ -162,7 +164,7 @@ TEST_F(EngineTickTest, ActiveWithoutReportsOrObjectIsRemoved) {
 
 TEST_F(EngineTickTest, WindowRequestsRunAtTheStartOfTheTick) {
     placeLive(20001, SimStatus::active, 51.0, 300);
-    std::int32_t tickSeen = -1;
+    EngineTick tickSeen = -1;
     engine->postRequest([&](TrafficEngine& e) {
         tickSeen = e.engineTick;
         e.makeRoom(-1);
@@ -183,6 +185,22 @@ TEST_F(EngineTickTest, AircraftListHoldsActiveUnparkedCallsignsSorted) {
     engine->resetSelectedAc();
     EXPECT_EQ(g_selectionCallsigns->snapshot(), std::vector<std::string>{""});
     EXPECT_EQ(CALLSIGN_2_OBJECTID.value.load(), "");
+}
+
+TEST_F(EngineTickTest, TicksRunOnPastThirtyTwoBits) {
+    // 2^31 ticks are 248 days: a program left running that long keeps its traffic moving.
+    const std::int64_t start = std::numeric_limits<std::int32_t>::max() - 500;
+    engine->engineTick = start;
+    createFlight(20001);
+    confirm(20001, 300);
+    apply(report(20001, 1020, start + 2100));
+    tickTo(start + 2200);
+    EXPECT_GT(engine->engineTick.load(), std::numeric_limits<std::int32_t>::max());
+    const LiveAc& ac = live(20001);
+    EXPECT_EQ(ac.simStatus, SimStatus::active);
+    ASSERT_EQ(ac.reports.size(), 1u);
+    EXPECT_EQ(ac.reports.front().playTick, start + 2100);
+    EXPECT_DOUBLE_EQ(ac.lat, report(20001, 1020, 0).pos.lat) << "it reached its last report";
 }
 
 TEST_F(EngineTickTest, ResetLeavesAFreshEngine) {

@@ -42,7 +42,7 @@ TEST_F(MotionTest, LandingRollGapIsCarriedTenReportsOfThreeSeconds) {
     legs.push_back({8, 120, -1, 0, 0});
     legs.push_back({10, 100, -1, 0, 0});
     const auto reports = script(kId, gf_at(-14000, -300), 1000, legs);
-    const std::int32_t last = reports.back().pos.playTick;
+    const EngineTick last = reports.back().pos.playTick;
     play(kId, reports, last + 4000);
     EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [](const Sample& s) { return s.landingRoll; }));
     ASSERT_TRUE(removedAt);
@@ -57,7 +57,7 @@ TEST_F(MotionTest, LandingRollGapIsCarriedTenReportsOfThreeSeconds) {
 TEST_F(MotionTest, TaxiGapHoldsThenRemovesAfterTheHoldingMinutes) {
     MAX_HOLDING_MINUTES.value = 1; // removed once two whole minutes have passed
     const auto reports = script(kId, gf_at(-400, 300), 1000, std::vector<Leg>(4, Leg{10, 10, -1, 0, 0}));
-    const std::int32_t last = reports.back().pos.playTick;
+    const EngineTick last = reports.back().pos.playTick;
     play(kId, reports, last + 15000);
     ASSERT_TRUE(removedAt);
     EXPECT_GE(*removedAt - last, 12000);
@@ -77,7 +77,7 @@ TEST_F(MotionTest, TaxiGapBesideAnotherTaxiingAircraftRemovesAtOnce) {
     for (LiveAcReport& r : other) {
         r.flightInfo.callsign = "BAW9";
     }
-    const std::int32_t last = reports.back().pos.playTick;
+    const EngineTick last = reports.back().pos.playTick;
     play(kId, reports, last + 500, {other});
     ASSERT_TRUE(removedAt);
     EXPECT_LE(*removedAt - last, 2);

@@ -7,7 +7,7 @@ using namespace vrn::test;
 
 namespace {
 
-PosReport lf_pos(LatLon at, double gs, std::int32_t playTick, bool airborne = false, double alt = 0) {
+PosReport lf_pos(LatLon at, double gs, EngineTick playTick, bool airborne = false, double alt = 0) {
     PosReport r;
     r.lat = at.latitude;
     r.lon = at.longitude;
@@ -46,7 +46,7 @@ protected:
         return ac;
     }
     void decode(LiveAc& ac, const PosReport& r) { AcMotion(*engine, ac).decodeExisting(r); }
-    void now(std::int32_t tick) { engine->engineTick = tick; }
+    void now(EngineTick tick) { engine->engineTick = tick; }
 };
 
 TEST_F(MotionRulesTest, IdenticalReportIsDroppedInTheAirAndStopsOnTheGround) {

@@ -40,6 +40,87 @@ TEST_F(MotionTest, LevelFlightWithATurnBanksWithinItsLimit) {
     EXPECT_TRUE(sent(evLandingLightsSet, 1)); // below 10000 ft every light is on
 }
 
+TEST_F(MotionTest, AFlightAcrossThePoleKeepsItsSpeedAndCourse) {
+    // North along the 0 meridian at 480 kt, over the pole, south along the 180 meridian.
+    std::vector<LiveAcReport> reports;
+    for (int i = 0; i < 10; ++i) {
+        const double toPoleNm = 6 - 480.0 * 10 * i / 3600;
+        const LatLon at = toPoleNm >= 0 ? LatLon{90 - toPoleNm / 60, 0} : LatLon{90 + toPoleNm / 60, 180};
+        reports.push_back(
+            air(kId, 1000.0 + 10 * i, 1000 + 1000 * i, at, 30000, 480, 0, toPoleNm >= 0 ? 0 : 180));
+    }
+    play(kId, reports, 1000 + 8 * 1000);
+    ASSERT_GT(samples.size(), 6000u);
+    const double perTickNm = 480.0 / kTicksPerHour;
+    double fastest = 0;
+    double worstOffCourseDeg = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const Sample& a = samples[i - 1];
+        const Sample& b = samples[i];
+        if (b.tick != a.tick + 1) {
+            continue;
+        }
+        fastest = std::max(fastest, gf_distanceNm({a.lat, a.lon}, {b.lat, b.lon}) / perTickNm);
+        // Along a meridian the true course is north before the pole and south after it; on the
+        // pole itself it has none.
+        const double course = std::fabs(b.lon) < 90 ? 0.0 : kPi;
+        if (b.lat < 90 - 0.01 / 60) {
+            worstOffCourseDeg = std::max(worstOffCourseDeg, gf_angleDiffDeg(b.heading, course));
+        }
+    }
+    EXPECT_LT(fastest, 1.1) << "times the reported speed";
+    EXPECT_LT(worstOffCourseDeg, 1);
+}
+
+TEST_F(MotionTest, AircraftCreatedLateStartWhereTheirReportsAreNotBehind) {
+    // Thirty flights reported at once: their creations go out one per 50 ticks, the last some
+    // seventeen seconds after its first report was due, more than a late leg can absorb.
+    constexpr int kFlights = 30;
+    std::vector<std::vector<LiveAcReport>> flights;
+    for (int k = 0; k < kFlights; ++k) {
+        auto reports = script(kId + k, gf_at(-20000, 2000.0 * k), 1000, lf_repeat(30, {5, 250, 5000, 0, 0}));
+        for (LiveAcReport& r : reports) {
+            r.flightInfo.callsign = "KLM" + std::to_string(100 + k);
+        }
+        flights.push_back(std::move(reports));
+    }
+    std::vector<std::size_t> fed(kFlights, 0);
+    std::map<std::int32_t, LatLon> shown; // where the simulator shows each object, from its creation
+    std::set<std::int32_t> moved;
+    double fastest = 0; // a tick's step over the reported speed's
+    const double perTickNm = 250.0 / kTicksPerHour;
+    while (engine->engineTick.load() < 12000) {
+        const EngineTick now = engine->engineTick.load();
+        for (int k = 0; k < kFlights; ++k) {
+            auto& reports = flights[static_cast<std::size_t>(k)];
+            std::size_t& next = fed[static_cast<std::size_t>(k)];
+            while (next < reports.size() && (next < 2 || reports[next].pos.playTick - 2000 <= now)) {
+                apply(reports[next++]);
+            }
+        }
+        const std::size_t before = link.creations.size();
+        tickWithGround();
+        for (std::size_t c = before; c < link.creations.size(); ++c) {
+            const CreateRequest& request = link.creations[c];
+            link.simulate({kObject + static_cast<std::uint32_t>(c),
+                           static_cast<std::uint32_t>(request.aircraftId), 0, SimEventKind::liveCreated, 0,
+                           5000});
+            shown[request.aircraftId] = {request.initPos.latitude, request.initPos.longitude};
+        }
+        for (const LiveAc& ac : engine->liveAcs) {
+            if (ac.simStatus != SimStatus::active) {
+                continue;
+            }
+            LatLon& at = shown.at(ac.acId);
+            fastest = std::max(fastest, gf_distanceNm(at, {ac.lat, ac.lon}) / perTickNm);
+            at = {ac.lat, ac.lon};
+            moved.insert(ac.acId);
+        }
+    }
+    EXPECT_EQ(moved.size(), static_cast<std::size_t>(kFlights));
+    EXPECT_LT(fastest, 3) << "times the reported speed in one tick";
+}
+
 TEST_F(MotionTest, ClimbRaisesTheNoseAndCleansUpAboveTheField) {
     const auto legs = lf_repeat(10, {10, 200, 0, 2000, 0});
     auto reports = script(kId, gf_at(-20000, 0), 1000, legs);

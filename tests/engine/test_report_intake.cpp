@@ -1,7 +1,15 @@
 // Report intake: new aircraft and their filters, the checks on reports of known aircraft, the
 // identity merge with its respawn, and the refusals that protect the records.
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "engine/live_motion.h"
+#include "engine/motion_geometry.h"
 #include "engine_test_support.h"
 
 namespace vrn::test {
@@ -53,6 +61,7 @@ TEST_F(ReportIntakeTest, ChecksOnReportsOfKnownAircraft) {
         double tailTrack;
         double track;
         bool applied;
+        double eastNm = 0; // of the track
     };
     const Case cases[] = {
         {"one second later", 1.0, true, 250, 250, 0, 10, false},
@@ -67,6 +76,11 @@ TEST_F(ReportIntakeTest, ChecksOnReportsOfKnownAircraft) {
         {"standing still 15.5 s", 15.5, false, 0, 0, 0, 0, true},
         {"taxiing within 20 m", 3.0, false, 10, 10, 0, 1.5, false},
         {"track 359 to 0.5 is a change of 358.5", 3.0, false, 10, 10, 359, 0.5, true},
+        {"20 nm off the track in 10 s", 10, true, 250, 250, 0, 0, false, 20},
+        {"1 nm off the track in 10 s", 10, true, 250, 250, 0, 0, true, 1},
+        {"taxiing 1 nm in 10 s", 10, false, 10, 12, 0, 0, false, 1},
+        {"taxiing 150 m in 10 s, within the noise", 10, false, 10, 12, 0, 0, true, 0.081},
+        {"an airborne report without speed", 10, true, 0, 0, 0, 0, true, 1},
     };
     for (const Case& c : cases) {
         engine->liveAcs.clear();
@@ -77,10 +91,52 @@ TEST_F(ReportIntakeTest, ChecksOnReportsOfKnownAircraft) {
         LiveAcReport next = report(30001, 1000 + c.dt, 200, c.airborne);
         next.pos.gs = c.speed;
         next.pos.track = c.track;
+        next.pos.lon += c.eastNm / 60.0 / std::cos(next.pos.lat * kDegToRad);
         apply(next);
         ASSERT_EQ(engine->liveAcs.size(), 1u);
         EXPECT_EQ(engine->liveAcs[0].reports.size(), c.applied ? 2u : 1u) << c.what;
     }
+}
+
+TEST_F(ReportIntakeTest, AnOutlierIsDroppedButAJumpTwoReportsShowIsTaken) {
+    const auto at = [&](double time, double eastNm) {
+        LiveAcReport r = report(20001, time, static_cast<EngineTick>(time - 1000) * 100);
+        r.pos.lon += eastNm / 60.0 / std::cos(r.pos.lat * kDegToRad);
+        return r;
+    };
+    const auto queued = [&] { return live(20001).reports.size(); };
+    apply(at(1000, 0));
+    apply(at(1010, 0));
+    apply(at(1020, 20)); // 20 nm off: 7,200 kt
+    EXPECT_EQ(queued(), 2u);
+    apply(at(1030, 0));
+    EXPECT_EQ(queued(), 3u) << "the track goes on";
+    apply(at(1040, 20));
+    EXPECT_EQ(queued(), 3u);
+    const std::string log = logText();
+    const auto first = log.find("off its track");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("off its track", first + 1), std::string::npos) << "logged once";
+    // The earlier reports were the bad ones: two in a row agree, and the second is taken.
+    apply(at(1050, 20));
+    EXPECT_EQ(queued(), 4u);
+    apply(at(1060, 20));
+    EXPECT_EQ(queued(), 5u);
+}
+
+TEST_F(ReportIntakeTest, AReportDueFarAheadIsRefused) {
+    // Further ahead than the schedule's 30 s and a minute, a report was stamped in the future;
+    // taken, its flight would wait for it and drop every later report as not newer.
+    tickTo(100);
+    apply(report(20001, 5000, engine->engineTick + 9001));
+    apply(report(20001, 5010, engine->engineTick + 10001));
+    EXPECT_EQ(engine->findLive(20001), nullptr);
+    const std::string log = logText();
+    const auto first = log.find("refused: due 90 s ahead");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("refused: due", first + 1), std::string::npos) << "logged once";
+    apply(report(20001, 1000, engine->engineTick + 9000));
+    EXPECT_NE(engine->findLive(20001), nullptr) << "its good reports are taken";
 }
 
 TEST_F(ReportIntakeTest, IdentityChangeOfAnActiveAircraftRespawnsIt) {
@@ -232,6 +288,48 @@ TEST_F(ReportIntakeTest, AParkedAircraftRespawnsFromItsStandWithItsQueueCut) {
     EXPECT_NEAR(ac.reports[1].track, 1.0 * kRadToDeg, 1e-9);
 }
 
+TEST_F(ReportIntakeTest, IdentityChangeWithoutRespawnKeepsPhaseAndLivery) {
+    // A taxiing aircraft heading east whose registration and callsign change: without respawns
+    // the simulator object keeps its livery, so the record keeps it too, and its phase.
+    GUID_CHANGES.value = false;
+    engine->slots.motion = std::make_shared<LiveMotion>();
+    auto east = [&](double time, std::int64_t tick, const std::string& callsign, const std::string& reg) {
+        LiveAcReport r = report(20001, time, tick, false, callsign);
+        r.flightInfo.registration = reg;
+        r.pos.lat = 51.0;
+        r.pos.lon = 6.0 + (time - 1000) * 15 / 3600.0 / 60.0 / std::cos(51.0 * kDegToRad);
+        r.pos.gs = 15;
+        r.pos.tas = 15;
+        r.pos.track = 90;
+        return r;
+    };
+    for (int i = 0; i < 4; ++i) {
+        apply(east(1000 + 10 * i, 300 + 1000 * i, "KLM123", "PH-BXA"));
+    }
+    tickTo(300);
+    ASSERT_EQ(link.creations.size(), 1u);
+    confirm(20001, 300);
+    LiveAc& ac = live(20001);
+    ASSERT_EQ(ac.simStatus, SimStatus::active);
+    ASSERT_EQ(ac.phase, FlightPhase::taxi);
+    ASSERT_EQ(ac.containerTitle, "KLM B738");
+    for (int i = 4; i < 7; ++i) {
+        apply(east(1000 + 10 * i, 300 + 1000 * i, "BAW9", "G-EUUX"));
+    }
+    EXPECT_EQ(ac.simStatus, SimStatus::active) << "no respawn";
+    EXPECT_EQ(ac.identity.callsign, "BAW9");
+    EXPECT_EQ(ac.identity.icaoType, "B772") << "the record keeps the new identity";
+    EXPECT_EQ(ac.containerTitle, "KLM B738") << "the title of the object the simulator shows";
+    EXPECT_TRUE(engine->titleCache.contains(20001));
+    double worstOffEast = 0;
+    while (engine->engineTick.load() < 6000) {
+        engine->tick();
+        worstOffEast = std::max(worstOffEast, gf_angleDiffDeg(ac.heading, kPi / 2));
+    }
+    EXPECT_EQ(ac.phase, FlightPhase::taxi);
+    EXPECT_LT(worstOffEast, 5) << "it taxis on instead of spinning";
+}
+
 TEST_F(ReportIntakeTest, RespawnWithoutObjectIsDroppedNotStuck) {
     apply(report(20001, 1000, 100));
     LiveAc& ac = live(20001);
@@ -245,13 +343,53 @@ TEST_F(ReportIntakeTest, RespawnWithoutObjectIsDroppedNotStuck) {
 
 TEST_F(ReportIntakeTest, BufferedLoadIsRefusedWhileTheLoopRuns) {
     std::vector<LiveAcReport> reports{report(20001, 1000, 100)};
-    engine->mainLoopRunning = true;
+    engine->setMainLoopRunning(true);
     gf_engineFeed().applyReports(reports);
     EXPECT_TRUE(engine->liveAcs.empty());
     EXPECT_NE(logText().find("applyReports refused"), std::string::npos);
-    engine->mainLoopRunning = false;
+    engine->setMainLoopRunning(false);
     gf_engineFeed().applyReports(reports);
     EXPECT_EQ(engine->liveAcs.size(), 1u);
+}
+
+TEST_F(ReportIntakeTest, TheLoopStartsOnlyAfterABufferedLoadItRacedEnds) {
+    // The load holds the engine's lists while it applies; a loop that started meanwhile would
+    // tick on them from the other thread.
+    struct Slow : MotionSlot {
+        void decodeExisting(TrafficEngine& e, LiveAc& ac, const PosReport& r) override {
+            std::unique_lock lock(mutex);
+            inside = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return loopStarted; });
+            MotionSlot::decodeExisting(e, ac, r);
+            applied = true;
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false;
+        bool loopStarted = false;
+        bool applied = false;
+    };
+    auto slow = std::make_shared<Slow>();
+    engine->slots.motion = slow;
+    apply(report(20001, 1000, 100));
+    std::vector<LiveAcReport> load{report(20001, 1010, 1100)};
+    std::thread reader([&] { gf_engineFeed().applyReports(load); });
+    {
+        std::unique_lock lock(slow->mutex);
+        slow->changed.wait(lock, [&] { return slow->inside; });
+    }
+    engine->setMainLoopRunning(true);
+    bool appliedFirst = false;
+    {
+        std::lock_guard lock(slow->mutex);
+        appliedFirst = slow->applied;
+        slow->loopStarted = true;
+    }
+    slow->changed.notify_all();
+    reader.join();
+    EXPECT_TRUE(appliedFirst) << "the loop started while the load was applying";
+    EXPECT_EQ(live(20001).reports.size(), 2u);
 }
 
 TEST_F(ReportIntakeTest, AnExceptionDropsOnlyItsReport) {

@@ -101,6 +101,69 @@ TEST_F(SimEventsTest, RemovalRequestedBeforeConfirmationRemovesOnce) {
     EXPECT_EQ(engine->findLive(20001), nullptr);
 }
 
+TEST_F(SimEventsTest, ACreationTheSimulatorNeverAnswersTimesOut) {
+    createFlight(20001); // the request went to the link at this tick
+    const EngineTick sent = engine->engineTick - 1;
+    createFlight(20002, 0, true, "KLM2");
+    tickTo(sent + 6001);
+    LiveAc& silent = live(20001);
+    EXPECT_EQ(silent.simStatus, SimStatus::adding2sim);
+    EXPECT_TRUE(silent.removeAfterCreate) << "a minute without an answer";
+    const std::size_t queued = silent.reports.size();
+    apply(report(20001, 1100, engine->engineTick + 500));
+    EXPECT_EQ(live(20001).reports.size(), queued) << "it takes no more reports";
+
+    // The other one's object appears in its second minute: it goes as soon as it is active.
+    tickTo(sent + 6101);
+    ASSERT_TRUE(live(20002).removeAfterCreate);
+    confirm(20002, 302);
+    EXPECT_EQ(live(20002).simStatus, SimStatus::removingfromsim);
+    ticks(20);
+    EXPECT_NE(std::find(link.removals.begin(), link.removals.end(), 302u), link.removals.end());
+
+    // No object within a further minute: the record goes and its id is free again.
+    tickTo(sent + 12001);
+    EXPECT_EQ(engine->findLive(20001), nullptr);
+    feedFlight(20001, engine->engineTick + 5000);
+    EXPECT_EQ(live(20001).simStatus, SimStatus::buffer);
+    // The old creation answered after all: its object is removed.
+    link.simulate({301, 20001, 0, SimEventKind::liveCreated, 0, 0});
+    ticks(20);
+    EXPECT_NE(std::find(link.removals.begin(), link.removals.end(), 301u), link.removals.end());
+    EXPECT_EQ(live(20001).objectId, 0u);
+}
+
+TEST_F(SimEventsTest, ALateAnswerDropsTheReportsAlreadyBehind) {
+    createFlight(20001);
+    const EngineTick first = live(20001).reports.front().playTick;
+    for (int i = 2; i < 6; ++i) {
+        apply(report(20001, 1000 + 10 * i, first + 1000 * i));
+    }
+    tickTo(first + 2500); // the simulator answers 25 s late
+    confirm(20001, 300);
+    const LiveAc& ac = live(20001);
+    ASSERT_EQ(ac.simStatus, SimStatus::active);
+    for (const PosReport& r : ac.reports) {
+        EXPECT_GE(r.playTick, engine->engineTick - 200) << "not rushed through";
+    }
+    EXPECT_EQ(ac.reports.size(), 3u);
+}
+
+TEST_F(SimEventsTest, AStaticCreationTheSimulatorNeverAnswersTimesOut) {
+    StaticAc parked;
+    parked.acId = engine->nextStaticId();
+    parked.simStatus = SimStatus::adding2sim;
+    engine->staticAcs.push_back(parked);
+    CreateRequest request;
+    request.aircraftId = parked.acId;
+    engine->staticCreateQueue.push_back(request);
+    tickTo(6101); // sent at tick 50
+    ASSERT_EQ(engine->staticAcs.size(), 1u);
+    EXPECT_TRUE(engine->staticAcs[0].removeAfterCreate);
+    tickTo(12101);
+    EXPECT_TRUE(engine->staticAcs.empty());
+}
+
 TEST_F(SimEventsTest, PendingEntryOfAGoneRecordIsDroppedWithItsObject) {
     createFlight(20001);
     link.simulate({300, 20001, 0, SimEventKind::liveCreated, 0, 0});
@@ -190,6 +253,44 @@ TEST_F(SimEventsTest, GroundDataStartsTheTouchdownOrRefreshesTheAltitude) {
     EXPECT_EQ(ac.heightAboveGround, 7.0) << "a non-finite height is not taken";
 }
 
+TEST_F(SimEventsTest, EventsFindTheirAircraftWhereverTheListMovedIt) {
+    for (std::int32_t i = 0; i < 3; ++i) {
+        createFlight(20001 + i, 0, true, "KLM" + std::to_string(i));
+        confirm(20001 + i, 301 + static_cast<std::uint32_t>(i));
+    }
+    const auto height = [&](std::int32_t acId) { return live(acId).heightAboveGround; };
+    // In one drain: a removal moves the last record into the gap, ground data follows for it.
+    link.simulate({301, 0, 0, SimEventKind::objectRemoved, 0, 0});
+    link.simulate({303, 0, 0, SimEventKind::groundData, 100, 1234});
+    engine->tick();
+    EXPECT_EQ(engine->findLive(20001), nullptr);
+    EXPECT_EQ(height(20003), 1234);
+    // In one drain: a new object arrives and its ground data follows.
+    feedFlight(20004, engine->engineTick + 100, true, "KLM4");
+    tickTo(engine->engineTick + 60);
+    ASSERT_EQ(live(20004).simStatus, SimStatus::adding2sim);
+    link.simulate({304, 20004, 0, SimEventKind::liveCreated, 0, 3000});
+    link.simulate({304, 0, 0, SimEventKind::groundData, 100, 2345});
+    engine->tick();
+    EXPECT_EQ(height(20004), 2345);
+    // A record another part put into the list with its object, and a sweep that closed a gap.
+    LiveAc added = live(20002);
+    added.acId = 20005;
+    added.objectId = 305;
+    engine->liveAcs.push_back(added);
+    live(20002).dropped = true;
+    link.simulate({305, 0, 0, SimEventKind::groundData, 100, 456});
+    engine->tick(); // the sweep moves the records behind 20002 up
+    EXPECT_EQ(height(20005), 456);
+    link.simulate({304, 0, 0, SimEventKind::groundData, 100, 567});
+    link.simulate({305, 0, 0, SimEventKind::groundData, 100, 678});
+    link.simulate({302, 0, 0, SimEventKind::groundData, 100, 999});
+    engine->tick();
+    EXPECT_EQ(height(20004), 567);
+    EXPECT_EQ(height(20005), 678);
+    EXPECT_EQ(engine->findLiveByObject(302), nullptr);
+}
+
 TEST_F(SimEventsTest, StaticCgKeepsOnlyPlausibleValues) {
     createFlight(20001);
     confirm(20001, 300);
@@ -212,7 +313,7 @@ TEST_F(SimEventsTest, StaticCgKeepsOnlyPlausibleValues) {
 TEST_F(SimEventsTest, BlockedCallsignsAndRefusedCreations) {
     auto plans = std::make_shared<FilePlans>(folder);
     engine->slots.flightPlan = plans;
-    feedFlight(20001, 100000, true, "KLM1");
+    feedFlight(20001, 8000, true, "KLM1");
     createFlight(20002, 0, true, "KLM2");
     confirm(20002, 300);
     link.simulate({0, 20001, 0, SimEventKind::callsignBlocked, 0, 0});

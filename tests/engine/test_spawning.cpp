@@ -7,7 +7,19 @@
 namespace vrn::test {
 namespace {
 
-class SpawningTest : public EngineTest {};
+class SpawningTest : public EngineTest {
+protected:
+    // 20001 and 20002 active with MAX_LIVE_SEL 2; the user at 51 N 6 E.
+    void twoActiveAtTheMaximum() {
+        MAX_LIVE_SEL.value = 2;
+        link.userState.latitude = 51.0;
+        link.userState.longitude = 6.0;
+        createFlight(20001);
+        confirm(20001, 300);
+        createFlight(20002, 0, true, "KLM2");
+        confirm(20002, 301);
+    }
+};
 
 TEST_F(SpawningTest, SpawnStartsAheadOfTheHeadReport) {
     struct Case {
@@ -19,7 +31,7 @@ TEST_F(SpawningTest, SpawnStartsAheadOfTheHeadReport) {
         engine->liveAcs.clear();
         engine->addingStack.clear();
         engine->liveCreateQueue.clear();
-        const std::int32_t due = engine->engineTick + 1000;
+        const EngineTick due = engine->engineTick + 1000;
         LiveAcReport first = report(20001, 1000, due, c.airborne);
         first.pos.gs = c.speed;
         LiveAcReport second = report(20001, 1020, due + 2000, c.airborne);
@@ -217,13 +229,7 @@ TEST_F(SpawningTest, SpawnedAircraftGetsLiveryHeadingPitchAndRequest) {
 }
 
 TEST_F(SpawningTest, LiveMaximumMakesRoomFromTheFarthest) {
-    MAX_LIVE_SEL.value = 2;
-    link.userState.latitude = 51.0;
-    link.userState.longitude = 6.0;
-    createFlight(20001);
-    confirm(20001, 300);
-    createFlight(20002, 0, true, "KLM2");
-    confirm(20002, 301);
+    twoActiveAtTheMaximum();
     // Without a motion part an aircraft jumps to its head report when that is due.
     auto place = [&](std::int32_t id, double lat) {
         live(id).lat = lat;
@@ -244,6 +250,18 @@ TEST_F(SpawningTest, LiveMaximumMakesRoomFromTheFarthest) {
     feedFlight(20004, engine->engineTick + 100, true, "KLM4");
     engine->tick();
     EXPECT_EQ(engine->findLive(20004), nullptr);
+}
+
+TEST_F(SpawningTest, ARemovalEarlierInTheTickFreesItsPlace) {
+    twoActiveAtTheMaximum();
+    live(20001).lat = 52.0; // the farthest, 60 nm away
+    live(20001).reports.front().lat = 52.0;
+    live(20002).reports.clear(); // its stream ends: this tick removes it
+    feedFlight(20003, engine->engineTick + 100, true, "KLM3");
+    engine->tick();
+    EXPECT_EQ(live(20002).simStatus, SimStatus::removingfromsim);
+    EXPECT_EQ(live(20003).simStatus, SimStatus::adding2sim);
+    EXPECT_EQ(live(20001).simStatus, SimStatus::active) << "one removal frees one place";
 }
 
 TEST_F(SpawningTest, ManyWaitingRequestsCostABirthAircraftAReport) {

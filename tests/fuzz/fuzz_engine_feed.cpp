@@ -55,7 +55,7 @@ double lf_value(FuzzedDataProvider& data) {
     }
 }
 
-LiveAcReport lf_report(FuzzedDataProvider& data, std::int32_t tick) {
+LiveAcReport lf_report(FuzzedDataProvider& data, EngineTick tick) {
     LiveAcReport r;
     r.acId = 10001 + data.ConsumeIntegralInRange<int>(0, 5);
     r.flightInfo.callsign =
@@ -137,7 +137,7 @@ void lf_track(FuzzedDataProvider& data, TrafficEngine& engine) {
     for (int i = 0; i < count; ++i) {
         LiveAcReport next = r;
         next.reportTime = r.reportTime + i * step;
-        next.pos.playTick = r.pos.playTick + static_cast<std::int32_t>(i * step * 100);
+        next.pos.playTick = r.pos.playTick + static_cast<EngineTick>(i * step * 100);
         next.pos.lat = r.pos.lat + i * step * next.pos.gs / 3600.0 / 60.0;
         engine.applyReport(next);
     }

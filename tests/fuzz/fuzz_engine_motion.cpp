@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             r.pos.trueHeading = in.range(0, 2 * kPi);
             r.pos.bank = in.range(-kPi / 2, kPi / 2);
         }
-        r.pos.playTick = static_cast<std::int32_t>(engine.engineTick.load() + in.range(-500, 3000));
+        r.pos.playTick =
+            static_cast<EngineTick>(static_cast<double>(engine.engineTick.load()) + in.range(-500, 3000));
         engine.applyReport(r);
         const int ticks = static_cast<int>(in.range(0, 1500));
         for (int i = 0; i < ticks; ++i) {

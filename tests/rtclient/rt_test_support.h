@@ -136,7 +136,7 @@ class RecordingEngine : public EngineFeed {
 public:
     RecordingEngine() { gf_setEngineFeed(this); }
     ~RecordingEngine() override { gf_setEngineFeed(nullptr); }
-    int32_t currentTick() const override { return tick; }
+    EngineTick currentTick() const override { return tick; }
     void applyReports(std::vector<LiveAcReport>& reports) override {
         std::lock_guard lock(mutex);
         applied.push_back(reports);
@@ -145,7 +145,7 @@ public:
         std::lock_guard lock(mutex);
         return applied;
     }
-    int32_t tick = 1000;
+    EngineTick tick = 1000;
     std::mutex mutex;
     std::vector<std::vector<LiveAcReport>> applied;
 };

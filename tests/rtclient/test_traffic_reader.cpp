@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/program_state.h"
+#include "core/timeutil.h"
 #include "rt_test_support.h"
 
 namespace vrn {
@@ -48,6 +50,43 @@ TEST(TrafficBox, FollowsPositionAndRange) {
     gf_updateTrafficBox(fresh, 0.00005, -0.00003, 40.0); // no position yet
     EXPECT_EQ(fresh.trafficBox().top, QueryBox{}.top);
     EXPECT_EQ(fresh.boxRange, -1.0);
+}
+
+UnixSeconds lf_dayTwo() {
+    return 2 * 86400;
+}
+
+TEST(ScheduleReports, AReportStampedInTheFutureDoesNotSetTheMedian) {
+    test::RecordingEngine engine;
+    TrafficClient traffic;
+    gf_setSystemClock(lf_dayTwo);
+    g_timeOffsetMinutes = 0;
+    struct Case {
+        std::vector<double> times;
+        std::vector<EngineTick> ticks;
+    };
+    const double now = 2 * 86400;
+    const Case cases[] = {
+        // Of two, the upper would be the median: the far stamp is kept from it.
+        {{now - 5, now + 86400}, {1000, 1000 + 8640500}},
+        {{now - 5, now - 2}, {700, 1000}},
+        // Every report stamped ahead (the service's clock runs ahead): the median as ever.
+        {{now + 300, now + 305}, {500, 1000}},
+    };
+    for (const Case& c : cases) {
+        for (double t : c.times) {
+            LiveAcReport r;
+            r.reportTime = t;
+            traffic.liveReports.push_back(r);
+        }
+        gf_scheduleReports(traffic, 0);
+        const std::vector<LiveAcReport> batch = engine.appliedBatches().back();
+        ASSERT_EQ(batch.size(), c.ticks.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            EXPECT_EQ(batch[i].pos.playTick, c.ticks[i]) << c.times[i];
+        }
+    }
+    gf_setSystemClock(nullptr);
 }
 
 TEST(ScheduleReports, PlayTicksAndTheHeldBatch) {
