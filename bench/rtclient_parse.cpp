@@ -47,7 +47,7 @@ const std::string& lf_text() {
 // The engine's side: counts the reports handed over.
 class CountingEngine : public vrn::EngineFeed {
 public:
-    EngineTick currentTick() const override { return 1000; }
+    vrn::EngineTick currentTick() const override { return 1000; }
     void applyReports(std::vector<vrn::LiveAcReport>& reports) override { applied += reports.size(); }
     std::size_t applied = 0;
 };
