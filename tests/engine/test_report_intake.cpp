@@ -250,7 +250,7 @@ TEST_F(ReportIntakeTest, ABufferedAircraftTakesEveryNewIdentityValue) {
                    {1030, "EDDF", "LFPG", "KLM125", "PH-BXC"}};
     for (const auto& r : reports) {
         LiveAcReport next =
-            report(20001, r.time, static_cast<std::int32_t>(r.time - 900) * 100, true, r.callsign);
+            report(20001, r.time, static_cast<EngineTick>(r.time - 1000) * 100 + 100, true, r.callsign);
         next.flightInfo.destination = r.destination;
         next.flightInfo.origin = r.origin;
         next.flightInfo.registration = r.registration;
