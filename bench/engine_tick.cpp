@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/settings.h"
+#include "engine/conflict_rules.h"
 #include "engine/engine.h"
 #include "engine/live_motion.h"
 #include "liveries/livery_index.h"
@@ -304,6 +305,14 @@ std::unique_ptr<Scene> lf_scene(int liveCount) {
     return scene;
 }
 
+double lf_mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) {
+        sum += x;
+    }
+    return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+}
+
 // The floor: the positions of the same records copied, one addition per motion field.
 void lf_barePass(TrafficEngine& engine, std::vector<AiPositionUpdate>& out) {
     out.clear();
@@ -351,22 +360,68 @@ void BM_EngineTick(benchmark::State& state) {
         benchmark::DoNotOptimize(copied.data());
         bare.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    auto mean = [](const std::vector<double>& v) {
-        double sum = 0;
-        for (double x : v) {
-            sum += x;
-        }
-        return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
-    };
     std::vector<double> sorted = ticks;
     std::sort(sorted.begin(), sorted.end());
     const double p99 = sorted.empty() ? 0.0 : sorted[sorted.size() * 99 / 100];
-    state.counters["tick_share"] = mean(ticks) / 0.010;
+    state.counters["tick_share"] = lf_mean(ticks) / 0.010;
     state.counters["tick_share_p99"] = p99 / 0.010;
-    state.counters["x_floor"] = mean(bare) > 0 ? mean(ticks) / mean(bare) : 0.0;
+    state.counters["x_floor"] = lf_mean(bare) > 0 ? lf_mean(ticks) / lf_mean(bare) : 0.0;
     state.counters["active_live"] = static_cast<double>(active);
 }
 BENCHMARK(BM_EngineTick)->Arg(300)->Arg(500)->Unit(benchmark::kMicrosecond)->Iterations(20000);
+
+// The once-a-second check of moving aircraft against the statics under them (on when
+// COLLISION_LIVE_PARKED_GND is), with every ground aircraft of the busy hub moved since its last
+// check. Counters: ms, one check; x_walk, the check against the walk it replaces (every moving
+// aircraft's distance to every static), measured in the same run.
+void BM_MovingOverStatics(benchmark::State& state) {
+    auto scene = lf_scene(500);
+    TrafficEngine& engine = *scene->engine;
+    std::vector<LiveAc*> moving;
+    for (LiveAc& ac : engine.liveAcs) {
+        if (ac.simStatus == SimStatus::active && ac.onGround &&
+            (ac.phase == FlightPhase::taxi || ac.phase == FlightPhase::parking)) {
+            moving.push_back(&ac);
+        }
+    }
+    const auto restore = [&] {
+        for (LiveAc* ac : moving) {
+            ac->lastCheckedPos = LatLon{0, 0};
+        }
+        for (StaticAc& ac : engine.staticAcs) {
+            ac.simStatus = SimStatus::active;
+        }
+        engine.removalQueue.clear();
+    };
+    std::vector<double> checks;
+    for (auto _ : state) {
+        state.PauseTiming();
+        restore();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        lf_checkMovingOverStatics(engine);
+        checks.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::vector<double> walks;
+    for (int i = 0; i < 200; ++i) {
+        const auto start = Clock::now();
+        std::size_t near = 0;
+        for (const LiveAc* ac : moving) {
+            for (const StaticAc& other : engine.staticAcs) {
+                near += gf_distanceNm(LatLon{other.standLat, other.standLon}, LatLon{ac->lat, ac->lon}) <
+                                1.1 * (ac->radiusNm + other.radiusNm)
+                            ? 1
+                            : 0;
+            }
+        }
+        benchmark::DoNotOptimize(near);
+        walks.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["moving"] = static_cast<double>(moving.size());
+    state.counters["ms"] = lf_mean(checks) * 1000;
+    state.counters["x_walk"] = lf_mean(walks) > 0 ? lf_mean(checks) / lf_mean(walks) : 0.0;
+}
+BENCHMARK(BM_MovingOverStatics)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 } // namespace
 
