@@ -15,9 +15,21 @@
 
 namespace vrn {
 
-// The attributes of one `opt` element (the first of each name), found in one walk over them.
+// The attributes of one `opt` element (the first of each name), found in one walk over them;
+// `present` holds a bit for each one found.
 struct OptAttributes {
+    enum : unsigned {
+        hasReg = 1u << 0,
+        hasAirl = 1u << 1,
+        hasType = 1u << 2,
+        hasSoft = 1u << 3,
+        hasDay = 1u << 4,
+        hasHh = 1u << 5,
+        hasCs = 1u << 6,
+        hasCpl = 1u << 7,
+    };
     pugi::xml_attribute reg, airl, type, soft, day, hh, cs, cpl;
+    unsigned present = 0;
 };
 OptAttributes gf_optAttributes(const pugi::xml_node& opt);
 
