@@ -150,7 +150,8 @@ LiveryList gf_procesFltSimSection(ScanSession& session, int folderIndex, Section
     if (section.empty())
         return {};
     try {
-        const std::string folderText = folder.string();
+        // The path's own text (UTF-8 on this platform), not a copy of it for every section.
+        const std::string& folderText = folder.native();
         const std::string& header = section.front();
         SectionValues values;
         const bool complete = lf_readSectionLines(session, section, path, folderText, values);
