@@ -418,12 +418,22 @@ std::vector<const LiveryData*> lf_writeOrder(std::list<LiveryData>& liveries,
     FirstFolders first;
     std::vector<SortKey> keys;
     keys.reserve(liveries.size());
+    // The titles copied side by side: the sort compares them many times each, and a scan's
+    // titles scattered over the heaps of its threads made it wait for memory in every compare.
+    std::string titles;
+    titles.reserve(liveries.size() * 48);
+    std::vector<std::size_t> titleStart;
+    titleStart.reserve(liveries.size());
     for (LiveryData& livery : liveries) {
         lf_applyRegistration(livery, conversions);
         keys.push_back(lf_sortKey(livery));
         if (prioritize)
             keys.back().firstFolder = first.note(livery);
+        titleStart.push_back(titles.size());
+        titles += livery.title;
     }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i].title = std::string_view(titles).substr(titleStart[i], keys[i].title.size());
     if (prioritize)
         std::erase_if(keys, [](const SortKey& key) { return key.folderIndex > *key.firstFolder; });
     std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
