@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -139,27 +140,23 @@ struct FolderTasks {
     std::deque<TaskFuture> pending;
 };
 
-// Takes the oldest task's result; throws on a time-out or the task's own exception. The future
-// leaves the pending list in every case; a task that timed out runs on and its result is lost.
-void lf_collectOldest(FolderTasks& tasks) {
+using Clock = std::chrono::steady_clock;
+
+// Takes the oldest task's result, waiting for it until `until`; throws on a time-out or the
+// task's own exception. The future leaves the pending list in every case; a task that timed out
+// runs on and its result is lost.
+void lf_collectOldest(FolderTasks& tasks, Clock::time_point until) {
     TaskFuture future = std::move(tasks.pending.front());
     tasks.pending.pop_front();
-    if (future.wait_for(gf_scanOptions().taskWait) != std::future_status::ready) {
+    if (future.wait_until(until) != std::future_status::ready) {
         tasks.threads.replaceGivenUp();
         throw std::runtime_error("Future wait timed out after 10 seconds");
     }
     tasks.liveries.splice(tasks.liveries.end(), future.get());
 }
 
-// Holds a new task back while the limit is reached; a stuck task cannot hold the scan longer
-// than one task wait.
-void lf_waitForTaskSlot() {
-    gf_waitForScanTaskSlot(std::chrono::steady_clock::now() + gf_scanOptions().taskWait);
-}
-
 void lf_startTask(FolderTasks& tasks, const fs::path& path) {
     const bool modelMatching = gf_isModelMatchingPath(path.native());
-    lf_waitForTaskSlot();
     auto task = std::make_shared<std::packaged_task<std::list<LiveryData>()>>(
         [session = tasks.session, folderIndex = tasks.folderIndex, path, modelMatching,
          hook = gf_scanOptions().beforeTask]() {
@@ -173,13 +170,6 @@ void lf_startTask(FolderTasks& tasks, const fs::path& path) {
     tasks.threads.run([task] { (*task)(); });
     tasks.pending.push_back(std::move(future));
     runningScanTasks.fetch_add(1);
-    if (tasks.pending.size() > static_cast<std::size_t>(std::max(scanTaskLimit.load(), 1))) {
-        try {
-            lf_collectOldest(tasks);
-        } catch (const std::exception& e) {
-            gf_logWarning("liveries inner search aborted: {}", e.what());
-        }
-    }
 }
 
 // An open folder listing, closed however the walk leaves it.
@@ -205,44 +195,78 @@ unsigned char lf_entryType(DIR* dir, const dirent& entry) {
     return S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
-// Walks one folder, depth first in listing order, with plain directory reads: thousands of
-// texture files are listed and passed over without a path object or a status call each. False
-// when the whole walk must end; a folder that may not be read is passed over.
-bool lf_walk(FolderTasks& tasks, const std::string& folder) {
-    if (gf_scanOptions().folderError) {
-        const std::error_code ec = gf_injectedFolderError(fs::path(folder));
-        if (ec)
-            return ec == std::errc::permission_denied;
-    }
-    const FolderListing listing(folder);
-    if (listing.dir == nullptr)
-        return errno == EACCES;
-    std::string path;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.dir);
-        if (entry == nullptr)
-            return errno == 0;
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        path.assign(folder);
-        if (!path.ends_with('/'))
-            path += '/';
-        path += name;
-        bool descend = false;
-        try {
-            const unsigned char type = lf_entryType(listing.dir, *entry);
-            descend = type == DT_DIR && gf_walkEnters(fs::path(path));
-            if (!descend && type == DT_REG && gf_equalsUpper("AIRCRAFT.CFG", name))
-                lf_startTask(tasks, fs::path(path));
-        } catch (const std::exception& e) {
-            gf_logWarning("liveries search in {} aborted, cause: {}", path, e.what());
+// The walk of one folder, depth first in listing order, with plain directory reads: thousands
+// of texture files are listed and passed over without a path object or a status call each. It
+// goes one entry at a time, so that the scanning thread walks on while it would otherwise wait
+// for a task. A folder that may not be read is passed over; any other failure to open or to read
+// a folder ends the walk there.
+class FolderWalk {
+public:
+    explicit FolderWalk(std::string root) : root_(std::move(root)) {}
+
+    // The next aircraft.cfg of the walk, or none when it has ended.
+    std::optional<std::string> next() {
+        if (!started_) {
+            started_ = true;
+            ended_ = !enter(root_);
         }
-        if (descend && !lf_walk(tasks, path))
-            return false;
+        std::string path;
+        while (!ended_ && !open_.empty()) {
+            Open& top = open_.back();
+            errno = 0;
+            const dirent* entry = ::readdir(top.listing->dir);
+            if (entry == nullptr) {
+                ended_ = errno != 0;
+                open_.pop_back();
+                continue;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            path.assign(top.folder);
+            if (!path.ends_with('/'))
+                path += '/';
+            path += name;
+            bool descend = false;
+            try {
+                const unsigned char type = lf_entryType(top.listing->dir, *entry);
+                descend = type == DT_DIR && gf_walkEnters(fs::path(path));
+                if (!descend && type == DT_REG && gf_equalsUpper("AIRCRAFT.CFG", name))
+                    return path;
+            } catch (const std::exception& e) {
+                gf_logWarning("liveries search in {} aborted, cause: {}", path, e.what());
+            }
+            if (descend && !enter(path))
+                ended_ = true;
+        }
+        return std::nullopt;
     }
-}
+
+private:
+    struct Open {
+        std::unique_ptr<FolderListing> listing;
+        std::string folder;
+    };
+
+    // Opens a folder for the walk; false when the whole walk must end.
+    bool enter(const std::string& folder) {
+        if (gf_scanOptions().folderError) {
+            const std::error_code ec = gf_injectedFolderError(fs::path(folder));
+            if (ec)
+                return ec == std::errc::permission_denied;
+        }
+        auto listing = std::make_unique<FolderListing>(folder);
+        if (listing->dir == nullptr)
+            return errno == EACCES;
+        open_.push_back(Open{std::move(listing), folder});
+        return true;
+    }
+
+    std::string root_;
+    std::vector<Open> open_;
+    bool started_ = false;
+    bool ended_ = false;
+};
 
 // The status of a listed folder; a status that cannot be read is the caller's error.
 fs::file_status lf_listedStatus(const fs::path& path) {
@@ -286,14 +310,71 @@ namespace {
 void lf_searchFolder(ScanThreads& threads, const std::shared_ptr<ScanSession>& session, int folderIndex,
                      const fs::path& folder, std::list<LiveryData>& liveries) {
     FolderTasks tasks{session, folderIndex, liveries, threads, {}};
-    try {
-        lf_walk(tasks, folder.native());
-    } catch (const std::exception& e) {
-        gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(folder), e.what());
+    const auto limit = [] { return static_cast<std::size_t>(std::max(scanTaskLimit.load(), 1)); };
+    FolderWalk walk(folder.native());
+    // The files found and not yet started, oldest first. A file waits here while the oldest
+    // task's result or a free slot holds it back, and the walk goes on meanwhile.
+    std::deque<std::string> found;
+    bool walking = true;
+    const auto walkOn = [&] {
+        try {
+            if (std::optional<std::string> next = walk.next()) {
+                found.push_back(std::move(*next));
+                return;
+            }
+        } catch (const std::exception& e) {
+            gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(folder), e.what());
+        }
+        walking = false;
+    };
+    // When the scan began to wait for the oldest result and for a free slot: each wait is at
+    // most one task wait long however much the walk goes on in it.
+    std::optional<Clock::time_point> resultSince;
+    std::optional<Clock::time_point> slotSince;
+    const auto until = [](std::optional<Clock::time_point>& since) {
+        if (!since)
+            since = Clock::now();
+        return *since + gf_scanOptions().taskWait;
+    };
+    while (walking || !found.empty()) {
+        if (found.empty()) {
+            walkOn();
+            continue;
+        }
+        if (tasks.pending.size() >= limit()) {
+            const Clock::time_point deadline = until(resultSince);
+            if (walking && Clock::now() < deadline &&
+                tasks.pending.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                walkOn();
+                continue;
+            }
+            resultSince.reset();
+            try {
+                lf_collectOldest(tasks, deadline);
+            } catch (const std::exception& e) {
+                gf_logWarning("liveries inner search aborted: {}", e.what());
+            }
+            continue;
+        }
+        const Clock::time_point slotDeadline = until(slotSince);
+        if (!gf_waitForScanTaskSlot(walking ? Clock::now() : slotDeadline) && walking &&
+            Clock::now() < slotDeadline) {
+            walkOn();
+            continue;
+        }
+        // With a free slot, or after one task wait: a stuck task cannot hold the scan longer.
+        slotSince.reset();
+        const std::string path = std::move(found.front());
+        found.pop_front();
+        try {
+            lf_startTask(tasks, fs::path(path));
+        } catch (const std::exception& e) {
+            gf_logWarning("liveries search in {} aborted, cause: {}", path, e.what());
+        }
     }
     while (!tasks.pending.empty()) {
         try {
-            lf_collectOldest(tasks);
+            lf_collectOldest(tasks, Clock::now() + gf_scanOptions().taskWait);
         } catch (const std::exception& e) {
             gf_logWarning("liveries search aborted, futs outer, {}", e.what());
         }

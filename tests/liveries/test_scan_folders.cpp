@@ -331,6 +331,22 @@ TEST_F(FolderScan, TaskLimitHoldsNewTasksBack) {
     EXPECT_EQ(most.load(), 1);
 }
 
+TEST_F(FolderScan, ResultsKeepTheWalkOrderWhileTheWalkGoesOnPastASlowTask) {
+    scanTaskLimit = 2;
+    for (int i = 0; i < 8; ++i)
+        write("p/" + std::to_string(i) + "/aircraft.cfg", cfgText("DLH", "A320", {"L" + std::to_string(i)}));
+    // The walk's order is the listing's.
+    std::vector<std::string> expected;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder / "p"))
+        expected.push_back("L" + entry.path().filename().string());
+    const std::string slow = expected.front().substr(1);
+    gf_scanOptions().beforeTask = [&slow](const fs::path& path) {
+        if (path.parent_path().filename() == slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    EXPECT_EQ(walk(folder / "p"), expected);
+}
+
 TEST_F(FolderScan, AnIncompleteFileIsNoSuccess) {
     write("p/aircraft.cfg", cfgText("DLH", "A320", {"T"}));
     // A folder in the file's place cannot be replaced.
