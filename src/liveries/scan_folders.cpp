@@ -85,7 +85,7 @@ public:
 
     // Queues a job. The workers that are not waiting come back for a job as soon as theirs is
     // done, so only a job beyond them calls for a waiting worker to be woken, or a new one: a
-    // wake is a system call, and one for every file cost the walk more time than it took.
+    // wake is a system call, and one for every file took a tenth of the walk's time.
     void run(std::function<void()> job) {
         bool wake = false;
         bool start = false;

@@ -31,15 +31,15 @@ std::string_view ScanSession::SeenTitles::keep(std::string_view title) {
         std::memcpy(blocks.back().get(), title.data(), title.size());
         return {blocks.back().get(), title.size()};
     }
-    if (freeBytes < title.size()) {
+    if (spareBytes < title.size()) {
         blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
-        free = blocks.back().get();
-        freeBytes = kBlockBytes;
+        spare = blocks.back().get();
+        spareBytes = kBlockBytes;
     }
-    char* text = free;
+    char* text = spare;
     std::memcpy(text, title.data(), title.size());
-    free += title.size();
-    freeBytes -= title.size();
+    spare += title.size();
+    spareBytes -= title.size();
     return {text, title.size()};
 }
 

@@ -75,8 +75,8 @@ private:
         mutable std::mutex mutex;
         AppendOnlyStringMap<Taken, std::string_view> titles;
         std::vector<std::unique_ptr<char[]>> blocks;
-        char* free = nullptr; // the unused end of the last block of kBlockBytes
-        std::size_t freeBytes = 0;
+        char* spare = nullptr; // the unused end of the last block of kBlockBytes
+        std::size_t spareBytes = 0;
     };
     static constexpr std::size_t kSeenShards = 64;
     static constexpr std::size_t kBlockBytes = 8192;
