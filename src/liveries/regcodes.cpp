@@ -435,6 +435,34 @@ struct AigEntry {
     bool special = false;
 };
 
+// The installed title of each entry, looked up in parts side by side: the title index is only
+// read, and each of tens of thousands of lookups waits for memory.
+std::vector<std::string_view> lf_installedTitles(const LiveryTables& tables,
+                                                 const std::vector<AigEntry>& entries) {
+    std::vector<std::string_view> installed(entries.size());
+    constexpr std::size_t kPartEntries = 2048;
+    constexpr std::size_t kMostParts = 4;
+    const std::size_t parts = std::clamp<std::size_t>(entries.size() / kPartEntries, 1, kMostParts);
+    const std::size_t size = (entries.size() + parts - 1) / parts;
+    const auto lookUp = [&](std::size_t first) {
+        for (std::size_t i = first; i < std::min(entries.size(), first + size); ++i)
+            installed[i] = tables.findInstalledTitle(entries[i].title);
+    };
+    std::vector<std::future<void>> others;
+    for (std::size_t first = size; first < entries.size(); first += size) {
+        try {
+            others.push_back(std::async(std::launch::async, lookUp, first));
+        } catch (const std::system_error&) {
+            // No thread to spare: the part is looked up here.
+            lookUp(first);
+        }
+    }
+    lookUp(0);
+    for (std::future<void>& other : others)
+        other.get();
+    return installed;
+}
+
 void lf_processAigRegcodeFile(LiveryTables& tables, const PreparedAigRegcodes& prepared,
                               std::vector<std::string>& report) {
     const std::string pathText = gf_pathToUtf8(gf_aigRegcodesXmlPath());
@@ -458,14 +486,13 @@ void lf_processAigRegcodeFile(LiveryTables& tables, const PreparedAigRegcodes& p
     tables.regcodeTitles.reserve(tables.regcodeTitles.size() + regs.size());
     MergeCounts counts;
     const std::span<const std::string_view> allRegs(regs);
-    // In batches, in the order of the file: the titles of a batch are looked up side by side and
-    // the slots of its registrations fetched together, instead of waiting for memory one by one.
+    const std::vector<std::string_view> installed = lf_installedTitles(tables, entries);
+    // In batches, in the order of the file: the slots of a batch's registrations are fetched
+    // together, instead of waiting for memory one by one.
     constexpr std::size_t batchSize = 16;
-    std::array<std::string_view, batchSize> titles;
     for (std::size_t start = 0; start < entries.size(); start += batchSize) {
         const std::size_t count = std::min(batchSize, entries.size() - start);
-        for (std::size_t i = 0; i < count; ++i)
-            titles[i] = tables.findInstalledTitle(entries[start + i].title);
+        const std::string_view* titles = installed.data() + start;
         for (std::size_t i = 0; i < count; ++i)
             for (const std::string_view reg :
                  allRegs.subspan(entries[start + i].firstReg, entries[start + i].regCount))
