@@ -345,16 +345,26 @@ void gf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::int32_t 
     // Room for as many again: a learned file adds its uses to the stand's, and its merge then
     // moves none of them into a larger block, which cost a large airport's load a third of its
     // time in moves and freshly mapped memory.
-    std::vector<StandOption> options;
-    options.reserve(2 * gf_optCount(parkpos));
-    std::int32_t seq = 0;
+    // The opt elements are found in the same walk that finds their attributes: a walk of its own
+    // for the count cost a tenth of the read.
+    std::vector<OptAttributes>& found = reader.standOpts;
+    found.clear();
+    std::size_t optCount = 0;
     for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
         if (!gf_isOpt(opt))
             continue;
+        ++optCount;
         const OptAttributes attributes = gf_optAttributes(opt);
         const unsigned day = gf_dayOf(attributes.day);
         if (attributes.hh.value()[0] == '\0' || day < 1 || day > 7)
             continue;
+        found.push_back(attributes);
+    }
+    std::vector<StandOption> options;
+    options.reserve(2 * optCount);
+    std::int32_t seq = 0;
+    for (const OptAttributes& attributes : found) {
+        const unsigned day = gf_dayOf(attributes.day);
         // Built in place: the options are many and each holds five texts.
         StandOption& option = options.emplace_back();
         reader.fill(attributes, option);
