@@ -6,6 +6,7 @@
 // a live flight, the log going nowhere, by airline and type or by a registration of the
 // registration codes, as a ratio to one lookup in a hash map of the same titles (goal: at most
 // 20x, the counter x_hash_lookup).
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "decrypt_parse.h"
 #include "fixtures/common/data_stream.h"
+#include "goals.h"
 #include <fmt/format.h>
 #include <pugixml.hpp>
 #include <sodium.h>
@@ -161,9 +163,12 @@ void BM_LiveryIndexBuild(benchmark::State& state) {
         buildSeconds += lf_seconds(end - buildStart);
         state.SetIterationTime(lf_seconds(end - buildStart));
     }
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["x_decrypt_parse"] = buildSeconds / parseSeconds;
     // For comparison only: the scanned-liveries file's parse alone as the baseline.
     state.counters["x_scanned_parse_only"] = buildSeconds / scannedParseSeconds;
+    state.counters["decrypt_parse_ms"] = parseSeconds * 1000 / iterations;
+    state.counters["build_ms"] = buildSeconds * 1000 / iterations;
 }
 BENCHMARK(BM_LiveryIndexBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -247,16 +252,15 @@ BENCHMARK(BM_LiveryChoice)->ArgName("regcode")->Arg(0)->Arg(1);
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     const auto start = std::filesystem::current_path();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int rc = bench::gf_runWithGoals(
+        argc, argv,
+        {{"x_decrypt_parse", 2.0, "index build / bare parse and in-memory decryption of its files"},
+         {"x_hash_lookup", 20.0, "one livery choice / one hash-map lookup"}});
     if (!g_folder.empty()) {
         std::filesystem::current_path(start);
         std::error_code ignored;
         std::filesystem::remove_all(g_folder, ignored);
     }
-    return 0;
+    return rc;
 }

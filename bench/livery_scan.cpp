@@ -2,8 +2,13 @@
 // AI-livery package (about 1,300 folders, 9,400 entries, 342 aircraft.cfg files, 10,600 sections,
 // 5.4 MB of cfg text), as a ratio to what any scan must do, measured in the same run: walk the same
 // tree with directory reads (no stat where the entry type is known) and read every aircraft.cfg
-// whole, on one thread. Goal: at most 2x, the counter x_walk_read. The tree comes from the fixture
-// generator that vorn-fixtures uses.
+// whole, on one thread. Goal: at most 2x, the counter x_walk_read; and the same with every core kept
+// busy by spinning threads of the benchmark itself (one per hardware thread, started before both
+// the baseline and the scan and stopped after them), as beside a running simulator: goal at most
+// 2x, the counter x_walk_read_busy. The tree comes from the fixture generator that vorn-fixtures
+// uses.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +19,16 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "core/log.h"
 #include "core/scan_tasks.h"
 #include "fixtures/common/livery_tree.h"
+#include "goals.h"
 #include "liveries/scan_folders.h"
 #include "refdata/dbase.h"
 
@@ -104,7 +112,33 @@ std::size_t lf_walkRead(const std::string& folder, std::string& content, std::si
     return bytes;
 }
 
-void BM_LiveryScan(benchmark::State& state) {
+// Threads that spin, one per hardware thread, from construction to destruction.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                std::uint64_t spins = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    benchmark::DoNotOptimize(++spins);
+            });
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    ~BusyCores() {
+        stop_ = true;
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The baseline and the scan in turns, each iteration; the ratio of their sums goes to `counter`.
+void lf_measure(benchmark::State& state, const char* counter) {
     const Setup& setup = lf_setup();
     double readSeconds = 0;
     double scanSeconds = 0;
@@ -126,23 +160,38 @@ void BM_LiveryScan(benchmark::State& state) {
         scanSeconds += lf_seconds(end - scanStart);
         state.SetIterationTime(lf_seconds(end - scanStart));
     }
-    state.counters["x_walk_read"] = scanSeconds / readSeconds;
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters[counter] = scanSeconds / readSeconds;
+    state.counters["walk_read_ms"] = readSeconds * 1000 / iterations;
+    state.counters["scan_ms"] = scanSeconds * 1000 / iterations;
+    state.counters["task_limit"] = vrn::scanTaskLimit.load();
     state.counters["files"] = static_cast<double>(setup.tree.cfgFiles.size());
     state.counters["sections"] = static_cast<double>(setup.tree.sections);
     state.counters["entries"] = static_cast<double>(setup.tree.entries);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
+
+void BM_LiveryScan(benchmark::State& state) {
+    lf_measure(state, "x_walk_read");
+}
 BENCHMARK(BM_LiveryScan)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_LiveryScanBusy(benchmark::State& state) {
+    lf_setup();
+    const BusyCores busy;
+    lf_measure(state, "x_walk_read_busy");
+}
+BENCHMARK(BM_LiveryScanBusy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int rc = bench::gf_runWithGoals(argc, argv,
+                                          {{"x_walk_read", 2.0, "scan / walk and read of the same tree"},
+                                           {"x_walk_read_busy", 2.0, "the same with every core kept busy"}});
     vrn::gf_closeLog();
     std::error_code ignored;
     fs::current_path(fs::temp_directory_path(), ignored);
     fs::remove_all(lf_setup().work, ignored);
-    return 0;
+    return rc;
 }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
@@ -68,13 +70,23 @@ std::size_t lf_utf8CharLength(std::string_view bytes, std::size_t i, bool allowS
     return continuation + 1;
 }
 
+// Whether the eight bytes at text are all ASCII.
+bool lf_isAscii8(const char* text) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    return (word & 0x8080808080808080ull) == 0;
+}
+
 // True when the characters that start before limit are valid UTF-8; a character that starts
 // before limit is checked whole.
 bool lf_isUtf8Before(std::string_view bytes, std::size_t limit, bool allowSurrogates) {
     for (std::size_t i = 0; i < limit;) {
-        // Runs of ASCII, the bulk of every text file, skip the character decoding.
+        // Runs of ASCII, the bulk of every text file, skip the character decoding, eight bytes
+        // at a time where they can.
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
+            while (i + 8 <= limit && lf_isAscii8(bytes.data() + i))
+                i += 8;
             continue;
         }
         const std::size_t length = lf_utf8CharLength(bytes, i, allowSurrogates);

@@ -29,6 +29,8 @@ bool lf_parseSectionNumber(std::string_view text, std::int32_t& number) {
 std::string lf_modelFromBaseContainer(ScanSession& session, const std::filesystem::path& path,
                                       const CfgLines& lines) {
     for (const std::string& line : lines) {
+        if (gf_keyInitial(line) != 'b')
+            continue;
         std::string code = gf_readBaseContainer(line);
         if (!code.empty())
             return gf_checkModel(session, code, path);
@@ -84,6 +86,8 @@ bool gf_checkFltsimNumbers(ScanSession& session, const CfgLines& lines, const st
 
 std::string gf_modelCode(ScanSession& session, const std::filesystem::path& path, const CfgLines& lines) {
     for (const std::string& line : lines) {
+        if (gf_keyInitial(line) != 'i')
+            continue;
         std::string code = gf_readIcaoTypeDesignator(line);
         if (!code.empty())
             return gf_checkModel(session, code, path);

@@ -89,6 +89,13 @@ void gf_upperAscii(std::string& text) {
         c = gf_upperChar(c);
 }
 
+char gf_keyInitial(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size() && lf_isSpace(line[i]))
+        ++i;
+    return i < line.size() ? lf_lowerAscii(line[i]) : '\0';
+}
+
 bool gf_keyLineValue(std::string_view line, std::string_view lowerKey, std::string_view& value) {
     std::size_t i = 0;
     const std::size_t n = line.size();

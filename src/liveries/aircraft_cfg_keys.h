@@ -14,6 +14,11 @@ namespace vrn {
 // key, anything before the key, an empty value, or a line break inside the value.
 bool gf_keyLineValue(std::string_view line, std::string_view lowerKey, std::string_view& value);
 
+// The first character of the line after its white space, in lower case; 0 for none. A key line
+// for a key begins with the key's first character, so a reader that asks this first passes
+// over every other line without reading it.
+char gf_keyInitial(std::string_view line);
+
 // The quote rule: a value without a double quote stays; otherwise the text between the first
 // two double quotes (empty when there is no second one).
 std::string_view gf_unquote(std::string_view value);

@@ -29,8 +29,10 @@ bool lf_readSectionLines(ScanSession& session, SectionLines section, const std::
     const std::string& header = section.front();
     std::string value;
     for (const std::string& line : section) {
+        // Key lines are few: the key readers look only at lines that begin as their key does.
+        const char initial = gf_keyInitial(line);
         // 1. Title.
-        if (gf_readTitle(line, value)) {
+        if (initial == 't' && gf_readTitle(line, value)) {
             if (!v.title.empty()) {
                 session.addIncompleteSection(
                     fmt::format("{} {} has more than one title key", folderText, header));
@@ -43,7 +45,7 @@ bool lf_readSectionLines(ScanSession& session, SectionLines section, const std::
         }
         // 2. Airline code.
         if (v.airline.empty()) {
-            if (gf_readIcaoAirline(line, value)) {
+            if (initial == 'i' && gf_readIcaoAirline(line, value)) {
                 gf_splitWhitespace(value);
                 if (value.size() == 4 && (value[3] == 'X' || value[3] == 'C'))
                     value.resize(3);
@@ -63,7 +65,7 @@ bool lf_readSectionLines(ScanSession& session, SectionLines section, const std::
         }
         // 3. Parking types.
         if (v.parkingTypes.empty()) {
-            if (gf_readAtcParkingTypes(line, value)) {
+            if (initial == 'a' && gf_readAtcParkingTypes(line, value)) {
                 gf_splitWhitespace(value);
                 gf_upperAscii(value);
                 v.parkingTypes = value;
@@ -76,7 +78,7 @@ bool lf_readSectionLines(ScanSession& session, SectionLines section, const std::
         }
         // 4. Registration.
         if (v.registration.empty()) {
-            if (gf_readAtcId(line, value)) {
+            if (initial == 'a' && gf_readAtcId(line, value)) {
                 const std::size_t semicolon = value.find(';');
                 if (semicolon != std::string::npos)
                     value.resize(semicolon);
@@ -150,7 +152,8 @@ LiveryList gf_procesFltSimSection(ScanSession& session, int folderIndex, Section
     if (section.empty())
         return {};
     try {
-        const std::string folderText = folder.string();
+        // The path's own text (UTF-8 on this platform), not a copy of it for every section.
+        const std::string& folderText = folder.native();
         const std::string& header = section.front();
         SectionValues values;
         const bool complete = lf_readSectionLines(session, section, path, folderText, values);

@@ -260,6 +260,8 @@ std::string LiveryTables::randomModel(AcCategory category) const {
 }
 
 std::unique_ptr<LiveryTables> gf_buildLiveryTables(const std::list<LiveryData>& liveries) {
+    // The AI registration codes are decrypted and parsed while the index is made.
+    AigRegcodesReady aigRegcodes = gf_prepareAigRegcodes();
     auto tables = std::make_unique<LiveryTables>();
     tables->specialTitles.reserve(4096);
     tables->lightModels.reserve(64);
@@ -272,7 +274,7 @@ std::unique_ptr<LiveryTables> gf_buildLiveryTables(const std::list<LiveryData>& 
     lf_indexInstalledTitles(*tables);
     lf_buildAirlineMaps(*tables);
     gf_addInlineRegcodes(*tables, liveries);
-    gf_processOfflineRegcodes(*tables);
+    gf_processOfflineRegcodes(*tables, std::move(aigRegcodes));
     gf_log("{} registration codes", tables->regcodeTitles.size());
     lf_buildModelIndex(*tables);
     gf_log("{} airlines, {} pax aircraft models and {} cargo aircraft models", tables->liveryIndex.size(),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <unordered_set>
@@ -400,8 +402,8 @@ void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vecto
 namespace {
 
 // The AI file decrypted into memory: its plain text is parsed in place and never reaches the
-// disk. Logs the decryption's failure as the file decryption does.
-bool lf_decryptAigRegcodes(std::string& plain) {
+// disk. The reason of a failed decryption goes to `error`, for the log of the processing.
+bool lf_decryptAigRegcodes(std::string& plain, std::string& error) {
     const fs::path encPath = gf_aigRegcodesEncPath();
     try {
         std::ifstream in(encPath, std::ios::binary);
@@ -410,10 +412,19 @@ bool lf_decryptAigRegcodes(std::string& plain) {
         gf_decryptStreamInto(in, encPath, plain, gf_config().dataKeyHex);
         return true;
     } catch (const std::exception& e) {
-        gf_log("{} exception: {}", "gf_streamDecrypt", e.what());
+        error = e.what();
         plain.clear();
         return false;
     }
+}
+
+std::unique_ptr<PreparedAigRegcodes> lf_prepareAigRegcodes() {
+    auto prepared = std::make_unique<PreparedAigRegcodes>();
+    prepared->decrypted = lf_decryptAigRegcodes(prepared->plain, prepared->decryptError);
+    if (prepared->decrypted)
+        prepared->loaded = static_cast<bool>(
+            prepared->document.load_buffer_inplace(prepared->plain.data(), prepared->plain.size()));
+    return prepared;
 }
 
 // The accepted entries of the AI file as views of its parsed text, merged once all are read.
@@ -424,21 +435,50 @@ struct AigEntry {
     bool special = false;
 };
 
-void lf_processAigRegcodeFile(LiveryTables& tables, std::string& plain, std::vector<std::string>& report) {
+// The installed title of each entry, looked up in parts side by side: the title index is only
+// read, and each of tens of thousands of lookups waits for memory.
+std::vector<std::string_view> lf_installedTitles(const LiveryTables& tables,
+                                                 const std::vector<AigEntry>& entries) {
+    std::vector<std::string_view> installed(entries.size());
+    constexpr std::size_t kPartEntries = 2048;
+    constexpr std::size_t kMostParts = 4;
+    const std::size_t parts = std::clamp<std::size_t>(entries.size() / kPartEntries, 1, kMostParts);
+    const std::size_t size = (entries.size() + parts - 1) / parts;
+    const auto lookUp = [&](std::size_t first) {
+        for (std::size_t i = first; i < std::min(entries.size(), first + size); ++i)
+            installed[i] = tables.findInstalledTitle(entries[i].title);
+    };
+    std::vector<std::future<void>> others;
+    for (std::size_t first = size; first < entries.size(); first += size) {
+        try {
+            others.push_back(std::async(std::launch::async, lookUp, first));
+        } catch (const std::system_error&) {
+            // No thread to spare: the part is looked up here.
+            lookUp(first);
+        }
+    }
+    lookUp(0);
+    for (std::future<void>& other : others)
+        other.get();
+    return installed;
+}
+
+void lf_processAigRegcodeFile(LiveryTables& tables, const PreparedAigRegcodes& prepared,
+                              std::vector<std::string>& report) {
     const std::string pathText = gf_pathToUtf8(gf_aigRegcodesXmlPath());
     report.push_back(fmt::format("Processing file {}", pathText));
     std::vector<AigEntry> entries;
     std::vector<std::string_view> regs;
-    pugi::xml_document document;
     bool ok = false;
-    if (!document.load_buffer_inplace(plain.data(), plain.size())) {
+    if (!prepared.loaded) {
         gf_logWarning("Failed to load {}", pathText);
     } else {
-        ok = lf_walkAigRegcodes(document, 0, [&](std::string_view title, std::string_view reg, bool special) {
-            const std::size_t first = regs.size();
-            lf_appendRegs(reg, regs);
-            entries.push_back(AigEntry{title, first, regs.size() - first, special});
-        });
+        ok = lf_walkAigRegcodes(prepared.document, 0,
+                                [&](std::string_view title, std::string_view reg, bool special) {
+                                    const std::size_t first = regs.size();
+                                    lf_appendRegs(reg, regs);
+                                    entries.push_back(AigEntry{title, first, regs.size() - first, special});
+                                });
     }
     if (!ok)
         report.push_back(
@@ -446,14 +486,13 @@ void lf_processAigRegcodeFile(LiveryTables& tables, std::string& plain, std::vec
     tables.regcodeTitles.reserve(tables.regcodeTitles.size() + regs.size());
     MergeCounts counts;
     const std::span<const std::string_view> allRegs(regs);
-    // In batches, in the order of the file: the titles of a batch are looked up side by side and
-    // the slots of its registrations fetched together, instead of waiting for memory one by one.
+    const std::vector<std::string_view> installed = lf_installedTitles(tables, entries);
+    // In batches, in the order of the file: the slots of a batch's registrations are fetched
+    // together, instead of waiting for memory one by one.
     constexpr std::size_t batchSize = 16;
-    std::array<std::string_view, batchSize> titles;
     for (std::size_t start = 0; start < entries.size(); start += batchSize) {
         const std::size_t count = std::min(batchSize, entries.size() - start);
-        for (std::size_t i = 0; i < count; ++i)
-            titles[i] = tables.findInstalledTitle(entries[start + i].title);
+        const std::string_view* titles = installed.data() + start;
         for (std::size_t i = 0; i < count; ++i)
             for (const std::string_view reg :
                  allRegs.subspan(entries[start + i].firstReg, entries[start + i].regCount))
@@ -484,14 +523,33 @@ void lf_processRegcodeFolder(LiveryTables& tables, std::vector<std::string>& rep
 
 } // namespace
 
+AigRegcodesReady gf_prepareAigRegcodes() {
+    try {
+        return std::async(std::launch::async, lf_prepareAigRegcodes);
+    } catch (const std::system_error&) {
+        // No thread to spare: the file is made ready here.
+        std::promise<std::unique_ptr<PreparedAigRegcodes>> ready;
+        ready.set_value(lf_prepareAigRegcodes());
+        return ready.get_future();
+    }
+}
+
 void gf_processOfflineRegcodes(LiveryTables& tables) {
+    std::promise<std::unique_ptr<PreparedAigRegcodes>> ready;
+    ready.set_value(lf_prepareAigRegcodes());
+    gf_processOfflineRegcodes(tables, ready.get_future());
+}
+
+void gf_processOfflineRegcodes(LiveryTables& tables, AigRegcodesReady prepared) {
     try {
         std::vector<std::string> report;
         {
-            std::string plain;
-            if (lf_decryptAigRegcodes(plain)) {
-                lf_processAigRegcodeFile(tables, plain, report);
+            // Local work of a bounded size: the wait ends when the file is decrypted and parsed.
+            const std::unique_ptr<PreparedAigRegcodes> aig = prepared.get();
+            if (aig->decrypted) {
+                lf_processAigRegcodeFile(tables, *aig, report);
             } else {
+                gf_log("{} exception: {}", "gf_streamDecrypt", aig->decryptError);
                 const std::string text =
                     fmt::format("AIG registration codes are missing: {} could not be decrypted",
                                 gf_pathToUtf8(gf_aigRegcodesEncPath()));

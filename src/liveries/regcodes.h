@@ -6,10 +6,14 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "core/livery_data.h"
 
@@ -70,7 +74,20 @@ bool gf_writeReportLines(const std::vector<std::string>& lines, const std::files
 void gf_addInlineRegcodes(LiveryTables& tables, const std::list<LiveryData>& scanned);
 // Merges entries (taken over) into the registration maps; appends the report lines.
 void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vector<std::string>& report);
-// The AI file and the user's files, with the report OfflineRegcodes.txt. Never throws.
+// The AI file decrypted into memory and parsed in place, made ready on a thread of its own (here,
+// when none can start) while the index build does its first steps. Reads only; logs nothing.
+struct PreparedAigRegcodes {
+    std::string plain; // the document's text
+    pugi::xml_document document;
+    bool decrypted = false;
+    bool loaded = false;
+    std::string decryptError; // why it did not decrypt
+};
+using AigRegcodesReady = std::future<std::unique_ptr<PreparedAigRegcodes>>;
+AigRegcodesReady gf_prepareAigRegcodes();
+// The AI file and the user's files, with the report OfflineRegcodes.txt. Never throws. The
+// first makes the AI file ready itself.
 void gf_processOfflineRegcodes(LiveryTables& tables);
+void gf_processOfflineRegcodes(LiveryTables& tables, AigRegcodesReady prepared);
 
 } // namespace vrn

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -81,18 +83,25 @@ public:
         queue_->ready.notify_all();
     }
 
+    // Queues a job. The workers that are not waiting come back for a job as soon as theirs is
+    // done, so only a job beyond them calls for a waiting worker to be woken, or a new one: a
+    // wake is a system call, and one for every file took a tenth of the walk's time.
     void run(std::function<void()> job) {
+        bool wake = false;
         bool start = false;
         {
             const std::lock_guard lock(queue_->mutex);
             queue_->jobs.push_back(std::move(job));
-            start = queue_->jobs.size() > static_cast<std::size_t>(queue_->idle) &&
-                    threads_ < std::max(scanTaskLimit.load(), 1);
+            const auto awake = static_cast<std::size_t>(std::max(threads_ - queue_->idle, 0));
+            if (threads_ == 0 || queue_->jobs.size() > awake) {
+                wake = queue_->idle > 0;
+                start = !wake && threads_ < std::max(scanTaskLimit.load(), 1);
+            }
         }
-        if (!start) {
+        if (wake)
             queue_->ready.notify_one();
+        if (!start)
             return;
-        }
         try {
             addThread();
         } catch (const std::system_error&) {
@@ -131,27 +140,23 @@ struct FolderTasks {
     std::deque<TaskFuture> pending;
 };
 
-// Takes the oldest task's result; throws on a time-out or the task's own exception. The future
-// leaves the pending list in every case; a task that timed out runs on and its result is lost.
-void lf_collectOldest(FolderTasks& tasks) {
+using Clock = std::chrono::steady_clock;
+
+// Takes the oldest task's result, waiting for it until `until`; throws on a time-out or the
+// task's own exception. The future leaves the pending list in every case; a task that timed out
+// runs on and its result is lost.
+void lf_collectOldest(FolderTasks& tasks, Clock::time_point until) {
     TaskFuture future = std::move(tasks.pending.front());
     tasks.pending.pop_front();
-    if (future.wait_for(gf_scanOptions().taskWait) != std::future_status::ready) {
+    if (future.wait_until(until) != std::future_status::ready) {
         tasks.threads.replaceGivenUp();
         throw std::runtime_error("Future wait timed out after 10 seconds");
     }
     tasks.liveries.splice(tasks.liveries.end(), future.get());
 }
 
-// Holds a new task back while the limit is reached; a stuck task cannot hold the scan longer
-// than one task wait.
-void lf_waitForTaskSlot() {
-    gf_waitForScanTaskSlot(std::chrono::steady_clock::now() + gf_scanOptions().taskWait);
-}
-
 void lf_startTask(FolderTasks& tasks, const fs::path& path) {
     const bool modelMatching = gf_isModelMatchingPath(path.native());
-    lf_waitForTaskSlot();
     auto task = std::make_shared<std::packaged_task<std::list<LiveryData>()>>(
         [session = tasks.session, folderIndex = tasks.folderIndex, path, modelMatching,
          hook = gf_scanOptions().beforeTask]() {
@@ -165,13 +170,6 @@ void lf_startTask(FolderTasks& tasks, const fs::path& path) {
     tasks.threads.run([task] { (*task)(); });
     tasks.pending.push_back(std::move(future));
     runningScanTasks.fetch_add(1);
-    if (tasks.pending.size() > static_cast<std::size_t>(std::max(scanTaskLimit.load(), 1))) {
-        try {
-            lf_collectOldest(tasks);
-        } catch (const std::exception& e) {
-            gf_logWarning("liveries inner search aborted: {}", e.what());
-        }
-    }
 }
 
 // An open folder listing, closed however the walk leaves it.
@@ -197,44 +195,78 @@ unsigned char lf_entryType(DIR* dir, const dirent& entry) {
     return S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
 }
 
-// Walks one folder, depth first in listing order, with plain directory reads: thousands of
-// texture files are listed and passed over without a path object or a status call each. False
-// when the whole walk must end; a folder that may not be read is passed over.
-bool lf_walk(FolderTasks& tasks, const std::string& folder) {
-    if (gf_scanOptions().folderError) {
-        const std::error_code ec = gf_injectedFolderError(fs::path(folder));
-        if (ec)
-            return ec == std::errc::permission_denied;
-    }
-    const FolderListing listing(folder);
-    if (listing.dir == nullptr)
-        return errno == EACCES;
-    std::string path;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing.dir);
-        if (entry == nullptr)
-            return errno == 0;
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        path.assign(folder);
-        if (!path.ends_with('/'))
-            path += '/';
-        path += name;
-        bool descend = false;
-        try {
-            const unsigned char type = lf_entryType(listing.dir, *entry);
-            descend = type == DT_DIR && gf_walkEnters(fs::path(path));
-            if (!descend && type == DT_REG && gf_equalsUpper("AIRCRAFT.CFG", name))
-                lf_startTask(tasks, fs::path(path));
-        } catch (const std::exception& e) {
-            gf_logWarning("liveries search in {} aborted, cause: {}", path, e.what());
+// The walk of one folder, depth first in listing order, with plain directory reads: thousands
+// of texture files are listed and passed over without a path object or a status call each. It
+// goes one entry at a time, so that the scanning thread walks on while it would otherwise wait
+// for a task. A folder that may not be read is passed over; any other failure to open or to read
+// a folder ends the walk there.
+class FolderWalk {
+public:
+    explicit FolderWalk(std::string root) : root_(std::move(root)) {}
+
+    // The next aircraft.cfg of the walk, or none when it has ended.
+    std::optional<std::string> next() {
+        if (!started_) {
+            started_ = true;
+            ended_ = !enter(root_);
         }
-        if (descend && !lf_walk(tasks, path))
-            return false;
+        std::string path;
+        while (!ended_ && !open_.empty()) {
+            Open& top = open_.back();
+            errno = 0;
+            const dirent* entry = ::readdir(top.listing->dir);
+            if (entry == nullptr) {
+                ended_ = errno != 0;
+                open_.pop_back();
+                continue;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            path.assign(top.folder);
+            if (!path.ends_with('/'))
+                path += '/';
+            path += name;
+            bool descend = false;
+            try {
+                const unsigned char type = lf_entryType(top.listing->dir, *entry);
+                descend = type == DT_DIR && gf_walkEnters(fs::path(path));
+                if (!descend && type == DT_REG && gf_equalsUpper("AIRCRAFT.CFG", name))
+                    return path;
+            } catch (const std::exception& e) {
+                gf_logWarning("liveries search in {} aborted, cause: {}", path, e.what());
+            }
+            if (descend && !enter(path))
+                ended_ = true;
+        }
+        return std::nullopt;
     }
-}
+
+private:
+    struct Open {
+        std::unique_ptr<FolderListing> listing;
+        std::string folder;
+    };
+
+    // Opens a folder for the walk; false when the whole walk must end.
+    bool enter(const std::string& folder) {
+        if (gf_scanOptions().folderError) {
+            const std::error_code ec = gf_injectedFolderError(fs::path(folder));
+            if (ec)
+                return ec == std::errc::permission_denied;
+        }
+        auto listing = std::make_unique<FolderListing>(folder);
+        if (listing->dir == nullptr)
+            return errno == EACCES;
+        open_.push_back(Open{std::move(listing), folder});
+        return true;
+    }
+
+    std::string root_;
+    std::vector<Open> open_;
+    bool started_ = false;
+    bool ended_ = false;
+};
 
 // The status of a listed folder; a status that cannot be read is the caller's error.
 fs::file_status lf_listedStatus(const fs::path& path) {
@@ -278,38 +310,228 @@ namespace {
 void lf_searchFolder(ScanThreads& threads, const std::shared_ptr<ScanSession>& session, int folderIndex,
                      const fs::path& folder, std::list<LiveryData>& liveries) {
     FolderTasks tasks{session, folderIndex, liveries, threads, {}};
-    try {
-        lf_walk(tasks, folder.native());
-    } catch (const std::exception& e) {
-        gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(folder), e.what());
+    const auto limit = [] { return static_cast<std::size_t>(std::max(scanTaskLimit.load(), 1)); };
+    FolderWalk walk(folder.native());
+    // The files found and not yet started, oldest first. A file waits here while the oldest
+    // task's result or a free slot holds it back, and the walk goes on meanwhile.
+    std::deque<std::string> found;
+    bool walking = true;
+    const auto walkOn = [&] {
+        try {
+            if (std::optional<std::string> next = walk.next()) {
+                found.push_back(std::move(*next));
+                return;
+            }
+        } catch (const std::exception& e) {
+            gf_logWarning("liveries search in {} aborted, cause: {}", gf_pathToUtf8(folder), e.what());
+        }
+        walking = false;
+    };
+    // When the scan began to wait for the oldest result and for a free slot: each wait is at
+    // most one task wait long however much the walk goes on in it.
+    std::optional<Clock::time_point> resultSince;
+    std::optional<Clock::time_point> slotSince;
+    const auto until = [](std::optional<Clock::time_point>& since) {
+        if (!since)
+            since = Clock::now();
+        return *since + gf_scanOptions().taskWait;
+    };
+    while (walking || !found.empty()) {
+        if (found.empty()) {
+            walkOn();
+            continue;
+        }
+        if (tasks.pending.size() >= limit()) {
+            const Clock::time_point deadline = until(resultSince);
+            if (walking && Clock::now() < deadline &&
+                tasks.pending.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                walkOn();
+                continue;
+            }
+            resultSince.reset();
+            try {
+                lf_collectOldest(tasks, deadline);
+            } catch (const std::exception& e) {
+                gf_logWarning("liveries inner search aborted: {}", e.what());
+            }
+            continue;
+        }
+        const Clock::time_point slotDeadline = until(slotSince);
+        if (!gf_waitForScanTaskSlot(walking ? Clock::now() : slotDeadline) && walking &&
+            Clock::now() < slotDeadline) {
+            walkOn();
+            continue;
+        }
+        // With a free slot, or after one task wait: a stuck task cannot hold the scan longer.
+        slotSince.reset();
+        const std::string path = std::move(found.front());
+        found.pop_front();
+        try {
+            lf_startTask(tasks, fs::path(path));
+        } catch (const std::exception& e) {
+            gf_logWarning("liveries search in {} aborted, cause: {}", path, e.what());
+        }
     }
     while (!tasks.pending.empty()) {
         try {
-            lf_collectOldest(tasks);
+            lf_collectOldest(tasks, Clock::now() + gf_scanOptions().taskWait);
         } catch (const std::exception& e) {
             gf_logWarning("liveries search aborted, futs outer, {}", e.what());
         }
     }
 }
 
-// The list's stable sort by operator< (that of std::list::sort), done on an array of its nodes:
-// ten thousand records sort several times faster there than by merging the scattered nodes.
-void lf_sortLiveries(std::list<LiveryData>& liveries) {
-    std::vector<std::list<LiveryData>::iterator> order;
-    order.reserve(liveries.size());
-    for (auto it = liveries.begin(); it != liveries.end(); ++it)
-        order.push_back(it);
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-        if (const int airline = a->airl.compare(b->airl); airline != 0)
-            return airline < 0;
-        if (const int model = a->type.compare(b->type); model != 0)
-            return model < 0;
-        return a->title < b->title;
+// Takes cargo flag, airline (operator first) and model from the registration database for a
+// livery with a registration; one conversion line per changed field.
+void lf_applyRegistration(LiveryData& livery, std::vector<std::string>& conversions) {
+    if (livery.atcid.empty())
+        return;
+    const auto record = gf_lookupReg(livery.atcid);
+    if (!record)
+        return;
+    if (livery.cargo != record->cargo) {
+        conversions.push_back(
+            fmt::format("{:80} {} cargo {} => {}", livery.title, livery.atcid, livery.cargo, record->cargo));
+        livery.cargo = record->cargo;
+    }
+    const std::string& airline = record->opr.empty() ? record->airl : record->opr;
+    if (airline != livery.airl) {
+        conversions.push_back(
+            fmt::format("{:80} {} airl {} => {}", livery.title, livery.atcid, livery.airl, airline));
+        livery.airl = airline;
+    }
+    if (record->type != livery.type) {
+        conversions.push_back(
+            fmt::format("{:80} {} model {} => {}", livery.title, livery.atcid, livery.type, record->type));
+        livery.type = record->type;
+    }
+}
+
+// The smallest folder index of each airline and model, noted record by record. The records'
+// texts must outlive it.
+class FirstFolders {
+public:
+    FirstFolders() { first_.reserve(1024); }
+    // The noted index of the record's airline and model, lowered to the record's own where that
+    // is smaller; it stays valid while further records are noted.
+    const std::int32_t* note(const LiveryData& livery) {
+        auto [it, inserted] = first_.try_emplace({livery.airl, livery.type}, livery.folderIndex);
+        if (!inserted)
+            it->second = std::min(it->second, livery.folderIndex);
+        return &it->second;
+    }
+
+private:
+    struct PairHash {
+        std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+            const std::hash<std::string_view> hash;
+            return hash(key.first) * 31 + hash(key.second);
+        }
+    };
+    std::unordered_map<std::pair<std::string_view, std::string_view>, std::int32_t, PairHash> first_;
+};
+
+// A record's place in the sorted order, with its airline and model packed into integers that
+// compare as their bytes do: ten thousand records scattered over the heaps of the scan's
+// threads then sort without visiting a record for each comparison.
+struct SortKey {
+    std::uint64_t airline = 0;
+    std::uint64_t model = 0;
+    std::string_view title;
+    const LiveryData* record = nullptr;
+    const std::int32_t* firstFolder = nullptr; // of its airline and model, when they have one
+    std::int32_t folderIndex = 0;
+    std::uint8_t airlineSize = 0;
+    std::uint8_t modelSize = 0;
+    bool packed = false; // both codes fit: the integers and sizes order them
+};
+
+constexpr std::size_t kPackedBytes = sizeof(std::uint64_t);
+
+// The first bytes of a code, the first the most significant, zero after its end.
+std::uint64_t lf_pack(std::string_view code) {
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < kPackedBytes; ++i)
+        packed = packed << 8 | (i < code.size() ? static_cast<unsigned char>(code[i]) : 0u);
+    return packed;
+}
+
+SortKey lf_sortKey(const LiveryData& livery) {
+    SortKey key;
+    key.title = livery.title;
+    key.record = &livery;
+    key.folderIndex = livery.folderIndex;
+    key.packed = livery.airl.size() <= kPackedBytes && livery.type.size() <= kPackedBytes;
+    if (key.packed) {
+        key.airline = lf_pack(livery.airl);
+        key.model = lf_pack(livery.type);
+        key.airlineSize = static_cast<std::uint8_t>(livery.airl.size());
+        key.modelSize = static_cast<std::uint8_t>(livery.type.size());
+    }
+    return key;
+}
+
+// Zero-padded codes compare as their integers; a tie falls to the sizes, as a prefix comes
+// first among byte strings.
+int lf_compareCodes(const SortKey& a, const SortKey& b) {
+    if (!a.packed || !b.packed) {
+        if (const int airline = a.record->airl.compare(b.record->airl); airline != 0)
+            return airline;
+        return a.record->type.compare(b.record->type);
+    }
+    if (a.airline != b.airline)
+        return a.airline < b.airline ? -1 : 1;
+    if (a.airlineSize != b.airlineSize)
+        return a.airlineSize < b.airlineSize ? -1 : 1;
+    if (a.model != b.model)
+        return a.model < b.model ? -1 : 1;
+    return a.modelSize == b.modelSize ? 0 : a.modelSize < b.modelSize ? -1 : 1;
+}
+
+// The scan's last steps over its records, in one walk over them: the registration data
+// (gf_applyRegistrationData), with `prioritize` only the liveries of the first folder of each
+// airline and model (gf_keepFirstFolderPerModel), and the order in which the file lists them:
+// the stable order of operator< (by airline, model and title as byte strings, that of
+// std::list::sort) without each record that equals the one before it (that of
+// std::list::unique; the folder index takes no part). The list itself keeps its order.
+std::vector<const LiveryData*> lf_writeOrder(std::list<LiveryData>& liveries,
+                                             std::vector<std::string>& conversions, bool prioritize) {
+    FirstFolders first;
+    std::vector<SortKey> keys;
+    keys.reserve(liveries.size());
+    // The titles copied side by side: the sort compares them many times each, and a scan's
+    // titles scattered over the heaps of its threads made it wait for memory in every compare.
+    std::string titles;
+    titles.reserve(liveries.size() * 48);
+    std::vector<std::size_t> titleStart;
+    titleStart.reserve(liveries.size());
+    for (LiveryData& livery : liveries) {
+        lf_applyRegistration(livery, conversions);
+        keys.push_back(lf_sortKey(livery));
+        if (prioritize)
+            keys.back().firstFolder = first.note(livery);
+        titleStart.push_back(titles.size());
+        titles += livery.title;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i].title = std::string_view(titles).substr(titleStart[i], keys[i].title.size());
+    if (prioritize)
+        std::erase_if(keys, [](const SortKey& key) { return key.folderIndex > *key.firstFolder; });
+    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        if (const int codes = lf_compareCodes(a, b); codes != 0)
+            return codes < 0;
+        return a.title < b.title;
     });
-    std::list<LiveryData> sorted;
-    for (const auto& it : order)
-        sorted.splice(sorted.end(), liveries, it);
-    liveries.swap(sorted);
+    std::vector<const LiveryData*> order;
+    order.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const bool repeat = i > 0 && keys[i].title == keys[i - 1].title &&
+                            lf_compareCodes(keys[i], keys[i - 1]) == 0 &&
+                            *keys[i].record == *keys[i - 1].record;
+        if (!repeat)
+            order.push_back(keys[i].record);
+    }
+    return order;
 }
 
 } // namespace
@@ -321,50 +543,21 @@ void gf_searchLiveriesInFolder(const std::shared_ptr<ScanSession>& session, int 
 }
 
 void gf_applyRegistrationData(std::list<LiveryData>& liveries, std::vector<std::string>& conversions) {
-    for (LiveryData& livery : liveries) {
-        if (livery.atcid.empty())
-            continue;
-        const auto record = gf_lookupReg(livery.atcid);
-        if (!record)
-            continue;
-        if (livery.cargo != record->cargo) {
-            conversions.push_back(fmt::format("{:80} {} cargo {} => {}", livery.title, livery.atcid,
-                                              livery.cargo, record->cargo));
-            livery.cargo = record->cargo;
-        }
-        const std::string& airline = record->opr.empty() ? record->airl : record->opr;
-        if (airline != livery.airl) {
-            conversions.push_back(
-                fmt::format("{:80} {} airl {} => {}", livery.title, livery.atcid, livery.airl, airline));
-            livery.airl = airline;
-        }
-        if (record->type != livery.type) {
-            conversions.push_back(fmt::format("{:80} {} model {} => {}", livery.title, livery.atcid,
-                                              livery.type, record->type));
-            livery.type = record->type;
-        }
-    }
+    for (LiveryData& livery : liveries)
+        lf_applyRegistration(livery, conversions);
 }
 
 void gf_keepFirstFolderPerModel(std::list<LiveryData>& liveries) {
-    // Hashed: each of ten thousand records is looked up twice.
-    struct PairHash {
-        std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
-            const std::hash<std::string_view> hash;
-            return hash(key.first) * 31 + hash(key.second);
-        }
-    };
-    std::unordered_map<std::pair<std::string_view, std::string_view>, std::int32_t, PairHash> firstFolder;
-    firstFolder.reserve(1024);
-    for (const LiveryData& livery : liveries) {
-        auto [it, inserted] = firstFolder.try_emplace({livery.airl, livery.type}, livery.folderIndex);
-        if (!inserted)
-            it->second = std::min(it->second, livery.folderIndex);
-    }
+    FirstFolders first;
+    std::vector<const std::int32_t*> firstOf;
+    firstOf.reserve(liveries.size());
+    for (const LiveryData& livery : liveries)
+        firstOf.push_back(first.note(livery));
     std::list<LiveryData> kept;
-    for (auto it = liveries.begin(); it != liveries.end();) {
+    std::size_t i = 0;
+    for (auto it = liveries.begin(); it != liveries.end(); ++i) {
         const auto next = std::next(it);
-        if (it->folderIndex <= firstFolder.at({it->airl, it->type}))
+        if (it->folderIndex <= *firstOf[i])
             kept.splice(kept.end(), liveries, it);
         it = next;
     }
@@ -416,14 +609,11 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
     }
     if (folders.size() >= 2)
         gf_log("{} in total", total);
-    gf_applyRegistrationData(scannedLiveries, session->conversions);
-    if (LIG_PRIORITIZE.value)
-        gf_keepFirstFolderPerModel(scannedLiveries);
-    lf_sortLiveries(scannedLiveries);
-    scannedLiveries.unique();
+    std::vector<const LiveryData*> order =
+        lf_writeOrder(scannedLiveries, session->conversions, LIG_PRIORITIZE.value);
 
-    // The reports are written while the scanned-liveries file waits for the disk.
-    std::future<bool> saved = gf_startWritingScannedLiveries(scannedLiveries);
+    // The reports are written while the scanned-liveries file is made and waits for the disk.
+    std::future<bool> saved = gf_startWritingScannedLiveries(std::move(scannedLiveries), std::move(order));
     scannedLiveries.clear();
     gf_writeScanReports(*session);
     gf_clearInfoMessage();

@@ -1,5 +1,7 @@
 #include "liveries/scan_session.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace vrn {
@@ -22,17 +24,37 @@ std::size_t ReportList::size() const {
 ScanSession::ScanSession(const std::vector<std::string>& dontUse)
     : dontUseTitles_(dontUse.begin(), dontUse.end()) {}
 
+std::string_view ScanSession::SeenTitles::keep(std::string_view title) {
+    if (title.size() > kBlockBytes / 4) {
+        // A title of its own size: one from an enormous line would waste the block.
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(title.size()));
+        std::memcpy(blocks.back().get(), title.data(), title.size());
+        return {blocks.back().get(), title.size()};
+    }
+    if (spareBytes < title.size()) {
+        blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+        spare = blocks.back().get();
+        spareBytes = kBlockBytes;
+    }
+    char* text = spare;
+    std::memcpy(text, title.data(), title.size());
+    spare += title.size();
+    spareBytes -= title.size();
+    return {text, title.size()};
+}
+
 bool ScanSession::takeTitle(std::string_view title) {
-    const std::size_t hash = TitleHash{}(title);
-    // The shard from the hash's upper bits: the sets' buckets use the lower ones.
-    SeenTitles& shard = seen_[(hash >> 58) % kSeenShards];
-    std::string owned(title);
+    // The shard from the hash's upper bits: the tables' slots use the lower ones.
+    SeenTitles& shard = seen_[(std::hash<std::string_view>{}(title) >> 58) % kSeenShards];
     const std::lock_guard lock(shard.mutex);
-    return shard.titles.insert(std::move(owned)).second;
+    if (shard.titles.contains(title))
+        return false;
+    shard.titles.try_emplace(shard.keep(title));
+    return true;
 }
 
 bool ScanSession::isDontUseTitle(std::string_view title) const {
-    return !dontUseTitles_.empty() && dontUseTitles_.count(std::string(title)) != 0;
+    return !dontUseTitles_.empty() && dontUseTitles_.find(title) != dontUseTitles_.end();
 }
 
 std::size_t ScanSession::seenTitleCount() const {

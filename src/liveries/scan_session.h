@@ -7,11 +7,14 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "refdata/dbase_map.h"
 
 namespace vrn {
 
@@ -62,19 +65,28 @@ struct ScanSession {
     std::vector<std::string> conversions;
 
 private:
-    // The taken titles, spread by hash over sets of their own locks: every section of every
+    // The taken titles, spread by hash over shards of their own locks: every section of every
     // file claims its title, and one lock for all of them kept the reader tasks waiting in turn.
-    struct TitleHash {
+    // A shard keeps its titles' texts in a few large blocks and finds them in an append-only
+    // table, so that neither a claim nor the end of the scan handles one allocation per title.
+    struct SeenTitles {
+        std::string_view keep(std::string_view title);
+        struct Taken {};
+        mutable std::mutex mutex;
+        AppendOnlyStringMap<Taken, std::string_view> titles;
+        std::vector<std::unique_ptr<char[]>> blocks;
+        char* spare = nullptr; // the unused end of the last block of kBlockBytes
+        std::size_t spareBytes = 0;
+    };
+    static constexpr std::size_t kSeenShards = 64;
+    static constexpr std::size_t kBlockBytes = 8192;
+    std::array<SeenTitles, kSeenShards> seen_;
+    struct TextHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
-    struct SeenTitles {
-        mutable std::mutex mutex;
-        std::unordered_set<std::string, TitleHash, std::equal_to<>> titles;
-    };
-    static constexpr std::size_t kSeenShards = 64;
-    std::array<SeenTitles, kSeenShards> seen_;
-    const std::unordered_set<std::string> dontUseTitles_{};
+    // Looked up by view: every section asks.
+    const std::unordered_set<std::string, TextHash, std::equal_to<>> dontUseTitles_{};
 };
 
 } // namespace vrn

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/error.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/scan_tasks.h"
 #include "core/textfile.h"
 #include "core/timeutil.h"
 #include "core/xml.h"
@@ -63,25 +66,42 @@ void lf_appendInfo(std::string& out, std::string_view name, std::string_view val
 
 } // namespace
 
-std::future<bool> gf_startWritingScannedLiveries(const std::list<LiveryData>& liveries,
-                                                 const std::filesystem::path& path) {
-    if (liveries.empty()) {
-        std::promise<bool> nothing;
-        nothing.set_value(true);
-        return nothing.get_future();
-    }
-    // Written straight into one text, in the layout of the program's other XML files: a file of
-    // ten thousand records needs no document tree.
-    const XmlMeta meta = gf_currentXmlMeta();
+namespace {
+
+// What the header of the file says, taken on the scanning thread: the settings it reads are that
+// thread's.
+struct ScannedHeader {
+    XmlMeta meta;
+    std::string date;
+};
+
+ScannedHeader lf_scannedHeader() {
+    return ScannedHeader{gf_currentXmlMeta(), gf_dateText()};
+}
+
+const LiveryData& lf_record(const LiveryData& livery) {
+    return livery;
+}
+const LiveryData& lf_record(const LiveryData* livery) {
+    return *livery;
+}
+
+std::string lf_textHead(const ScannedHeader& header) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root>\n  <meta>\n";
-    text.reserve(liveries.size() * 128 + 512);
     lf_appendInfo(text, "author", "VORN");
-    lf_appendInfo(text, "version", meta.version);
-    lf_appendInfo(text, "date", gf_dateText());
+    lf_appendInfo(text, "version", header.meta.version);
+    lf_appendInfo(text, "date", header.date);
     lf_appendInfo(text, "copyright", kXmlCopyright);
-    lf_appendInfo(text, "sim", std::to_string(meta.sim));
+    lf_appendInfo(text, "sim", std::to_string(header.meta.sim));
     text += "  </meta>\n  <liveries>\n";
-    for (const LiveryData& livery : liveries) {
+    return text;
+}
+
+constexpr std::string_view kTextTail = "  </liveries>\n</root>\n";
+
+template <typename Records> void lf_appendRecords(std::string& text, const Records& records) {
+    for (const auto& record : records) {
+        const LiveryData& livery = lf_record(record);
         text += "    <liv";
         lf_appendAttribute(text, "airl", livery.airl);
         lf_appendAttribute(text, "type", livery.type);
@@ -92,19 +112,117 @@ std::future<bool> gf_startWritingScannedLiveries(const std::list<LiveryData>& li
             lf_appendAttribute(text, "atcid", livery.atcid);
         text += " />\n";
     }
-    text += "  </liveries>\n</root>\n";
-    std::future<bool> saved;
-    const auto bytes = std::make_shared<const std::string>(std::move(text));
-    try {
-        saved =
-            std::async(std::launch::async, [path, bytes] { return gf_writeFileAtomically(path, *bytes); });
-    } catch (const std::system_error&) {
-        // No thread to spare: the write is done here.
-        std::promise<bool> done;
-        done.set_value(gf_writeFileAtomically(path, *bytes));
-        saved = done.get_future();
+}
+
+constexpr std::size_t kBytesPerRecord = 128;
+
+// Written straight into one text, in the layout of the program's other XML files: a file of ten
+// thousand records needs no document tree.
+std::string lf_scannedText(const ScannedHeader& header, const std::list<LiveryData>& records) {
+    std::string text = lf_textHead(header);
+    text.reserve(records.size() * kBytesPerRecord + 512);
+    lf_appendRecords(text, records);
+    text += kTextTail;
+    return text;
+}
+
+// The same in parts made side by side: the records of a scan are a megabyte of text.
+std::string lf_scannedText(const ScannedHeader& header, std::span<const LiveryData* const> records) {
+    constexpr std::size_t kPartRecords = 2048;
+    const auto partOf = [&](std::size_t part) {
+        const std::size_t first = part * kPartRecords;
+        return records.subspan(first, std::min(kPartRecords, records.size() - first));
+    };
+    const auto partText = [](std::span<const LiveryData* const> part) {
+        std::string text;
+        text.reserve(part.size() * kBytesPerRecord);
+        lf_appendRecords(text, part);
+        return text;
+    };
+    std::vector<std::future<std::string>> later;
+    for (std::size_t part = 1; part * kPartRecords < records.size(); ++part) {
+        try {
+            later.push_back(std::async(std::launch::async, partText, partOf(part)));
+        } catch (const std::system_error&) {
+            // No thread to spare: the part is made here.
+            std::promise<std::string> made;
+            made.set_value(partText(partOf(part)));
+            later.push_back(made.get_future());
+        }
     }
+    std::string text = lf_textHead(header);
+    text.reserve(records.size() * kBytesPerRecord + 512);
+    text += partText(partOf(0));
+    for (std::future<std::string>& part : later)
+        text += part.get();
+    text += kTextTail;
+    return text;
+}
+
+std::future<bool> lf_readyFuture(bool value) {
+    std::promise<bool> done;
+    done.set_value(value);
+    return done.get_future();
+}
+
+// Runs write on a thread of its own; without a thread to spare, here. Shared, so that a thread
+// that cannot start leaves it whole.
+template <typename Write> std::future<bool> lf_startWrite(Write write) {
+    const auto shared = std::make_shared<Write>(std::move(write));
+    try {
+        return std::async(std::launch::async, [shared] { return (*shared)(); });
+    } catch (const std::system_error&) {
+        return lf_readyFuture((*shared)());
+    }
+}
+
+} // namespace
+
+std::future<bool> gf_startWritingScannedLiveries(const std::list<LiveryData>& liveries,
+                                                 const std::filesystem::path& path) {
+    if (liveries.empty())
+        return lf_readyFuture(true);
+    std::future<bool> saved = lf_startWrite([path, text = lf_scannedText(lf_scannedHeader(), liveries)] {
+        return gf_writeFileAtomically(path, text);
+    });
     gf_log("{} liveries in {}", liveries.size(), gf_pathToUtf8(path));
+    return saved;
+}
+
+std::future<bool> gf_startWritingScannedLiveries(std::list<LiveryData>&& records,
+                                                 std::vector<const LiveryData*>&& order,
+                                                 const std::filesystem::path& path) {
+    const std::size_t count = order.size();
+    if (count == 0)
+        return lf_readyFuture(true);
+    // The records move with the write (a list's nodes stay where they are, so the order's
+    // pointers stay valid) and are freed on its thread once the result is given.
+    struct Write {
+        ScannedHeader header;
+        std::list<LiveryData> records;
+        std::vector<const LiveryData*> order;
+        std::filesystem::path path;
+        std::promise<bool> saved;
+        void operator()() {
+            try {
+                saved.set_value(gf_writeFileAtomically(path, lf_scannedText(header, order)));
+            } catch (...) {
+                saved.set_exception(std::current_exception());
+            }
+            order.clear();
+            records.clear();
+        }
+    };
+    auto write = std::make_shared<Write>(
+        Write{lf_scannedHeader(), std::move(records), std::move(order), path, std::promise<bool>()});
+    std::future<bool> saved = write->saved.get_future();
+    try {
+        gf_startScanThread([write] { (*write)(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the file is written here.
+        (*write)();
+    }
+    gf_log("{} liveries in {}", count, gf_pathToUtf8(path));
     return saved;
 }
 

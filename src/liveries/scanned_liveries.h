@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <list>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -30,6 +31,13 @@ bool gf_writeScannedLiveries(const std::list<LiveryData>& liveries,
 // result. A ready true for an empty list.
 std::future<bool>
 gf_startWritingScannedLiveries(const std::list<LiveryData>& liveries,
+                               const std::filesystem::path& path = gf_scannedLiveriesPath());
+
+// The same for a scan's records in the order of `order` (pointers into `records`): the writer's
+// thread takes both over, builds the text there and frees the records after it, so that the
+// scan goes on with its reports at once.
+std::future<bool>
+gf_startWritingScannedLiveries(std::list<LiveryData>&& records, std::vector<const LiveryData*>&& order,
                                const std::filesystem::path& path = gf_scannedLiveriesPath());
 
 // Replaces `liveries` by the records of the file, stably sorted by airline, model and title, and

@@ -18,11 +18,13 @@
 
 namespace vrn {
 
-template <typename T> class AppendOnlyStringMap {
+// Key is the stored key: std::string owns its text; std::string_view keys refer to texts that
+// outlive the map.
+template <typename T, typename Key = std::string> class AppendOnlyStringMap {
 public:
-    using key_type = std::string;
+    using key_type = Key;
     using mapped_type = T;
-    using value_type = std::pair<const std::string, T>;
+    using value_type = std::pair<const Key, T>;
     using iterator = typename std::vector<value_type>::iterator;
     using const_iterator = typename std::vector<value_type>::const_iterator;
 
@@ -49,7 +51,7 @@ public:
                 return {entries.begin() + static_cast<std::ptrdiff_t>(slots[slot].entry - 1), false};
         }
         // Braces, so that an aggregate such as RegRecord is built from its fields.
-        entries.emplace_back(std::string(key), T{std::forward<Args>(args)...});
+        entries.emplace_back(Key(key), T{std::forward<Args>(args)...});
         slots[slot] = Slot{static_cast<std::uint32_t>(entries.size()), tagOf(hash)};
         return {entries.end() - 1, true};
     }

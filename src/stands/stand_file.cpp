@@ -166,42 +166,68 @@ bool lf_restIs(const char* name, std::string_view rest) {
     return name[rest.size() + 1] == '\0';
 }
 
+pugi::xml_attribute& lf_slot(OptAttributes& found, unsigned bit) {
+    switch (bit) {
+    case OptAttributes::hasReg:
+        return found.reg;
+    case OptAttributes::hasAirl:
+        return found.airl;
+    case OptAttributes::hasType:
+        return found.type;
+    case OptAttributes::hasSoft:
+        return found.soft;
+    case OptAttributes::hasDay:
+        return found.day;
+    case OptAttributes::hasHh:
+        return found.hh;
+    case OptAttributes::hasCs:
+        return found.cs;
+    default:
+        return found.cpl;
+    }
+}
+
 } // namespace
 
 OptAttributes gf_optAttributes(const pugi::xml_node& opt) {
     // By the first character, then the rest: the options are many and so are their attributes.
+    // The mask of the names found keeps the first of each without asking the library again.
     OptAttributes found;
     for (pugi::xml_attribute attribute = opt.first_attribute(); attribute;
          attribute = attribute.next_attribute()) {
         const char* name = attribute.name();
-        pugi::xml_attribute* slot = nullptr;
+        unsigned bit = 0;
         switch (name[0]) {
         case 'r':
-            slot = lf_restIs(name, "eg") ? &found.reg : nullptr;
+            bit = lf_restIs(name, "eg") ? OptAttributes::hasReg : 0;
             break;
         case 'a':
-            slot = lf_restIs(name, "irl") ? &found.airl : nullptr;
+            bit = lf_restIs(name, "irl") ? OptAttributes::hasAirl : 0;
             break;
         case 't':
-            slot = lf_restIs(name, "ype") ? &found.type : nullptr;
+            bit = lf_restIs(name, "ype") ? OptAttributes::hasType : 0;
             break;
         case 's':
-            slot = lf_restIs(name, "oft") ? &found.soft : nullptr;
+            bit = lf_restIs(name, "oft") ? OptAttributes::hasSoft : 0;
             break;
         case 'd':
-            slot = lf_restIs(name, "ay") ? &found.day : nullptr;
+            bit = lf_restIs(name, "ay") ? OptAttributes::hasDay : 0;
             break;
         case 'h':
-            slot = lf_restIs(name, "h") ? &found.hh : nullptr;
+            bit = lf_restIs(name, "h") ? OptAttributes::hasHh : 0;
             break;
         case 'c':
-            slot = lf_restIs(name, "s") ? &found.cs : lf_restIs(name, "pl") ? &found.cpl : nullptr;
+            bit = lf_restIs(name, "s")    ? OptAttributes::hasCs
+                  : lf_restIs(name, "pl") ? OptAttributes::hasCpl
+                                          : 0;
             break;
         default:
             break;
         }
-        if (slot && !*slot)
-            *slot = attribute;
+        if (bit != 0 && (found.present & bit) == 0) {
+            found.present |= bit;
+            lf_slot(found, bit) = attribute;
+        }
     }
     return found;
 }
@@ -266,23 +292,27 @@ const OptionReader::RegNames& OptionReader::namesOf(std::string_view reg) {
 }
 
 void OptionReader::fill(const OptAttributes& opt, StandOption& option) {
-    const std::string_view cs = opt.cs.value();
+    // Only the attributes found are asked for their text: an absent one reads as empty.
+    const auto text = [&](const pugi::xml_attribute& attribute, unsigned bit) {
+        return (opt.present & bit) != 0 ? std::string_view(attribute.value()) : std::string_view();
+    };
+    const std::string_view cs = text(opt.cs, OptAttributes::hasCs);
     const auto colon = cs.find(':');
     option.name1.assign(cs.substr(0, colon));
     if (colon != std::string_view::npos)
         option.name2.assign(cs.substr(colon + 1));
-    const std::string_view reg = opt.reg.value();
+    const std::string_view reg = text(opt.reg, OptAttributes::hasReg);
     option.reg.assign(reg);
     const RegNames* names = reg.empty() ? nullptr : &namesOf(reg);
     if (names && names->known) {
         option.airline = names->airline;
         option.type = names->type;
     } else {
-        option.airline.assign(opt.airl.value());
-        option.type.assign(opt.type.value());
+        option.airline.assign(text(opt.airl, OptAttributes::hasAirl));
+        option.type.assign(text(opt.type, OptAttributes::hasType));
     }
-    option.real = !opt.soft.as_bool();
-    option.cpl = opt.cpl.as_bool();
+    option.real = (opt.present & OptAttributes::hasSoft) == 0 || !opt.soft.as_bool();
+    option.cpl = (opt.present & OptAttributes::hasCpl) != 0 && opt.cpl.as_bool();
 }
 
 pugi::xml_node gf_parkPositionsNode(const pugi::xml_node& document) {
@@ -312,16 +342,29 @@ void gf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::int32_t 
     const double lon = gf_finiteAttribute(longitude);
     if (lat == 0.0 && lon == 0.0)
         return;
-    std::vector<StandOption> options;
-    options.reserve(gf_optCount(parkpos));
-    std::int32_t seq = 0;
+    // Room for as many again: a learned file adds its uses to the stand's, and its merge then
+    // moves none of them into a larger block, which cost a large airport's load a third of its
+    // time in moves and freshly mapped memory.
+    // The opt elements are found in the same walk that finds their attributes: a walk of its own
+    // for the count cost a tenth of the read.
+    std::vector<OptAttributes>& found = reader.standOpts;
+    found.clear();
+    std::size_t optCount = 0;
     for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
         if (!gf_isOpt(opt))
             continue;
+        ++optCount;
         const OptAttributes attributes = gf_optAttributes(opt);
         const unsigned day = gf_dayOf(attributes.day);
         if (attributes.hh.value()[0] == '\0' || day < 1 || day > 7)
             continue;
+        found.push_back(attributes);
+    }
+    std::vector<StandOption> options;
+    options.reserve(2 * optCount);
+    std::int32_t seq = 0;
+    for (const OptAttributes& attributes : found) {
+        const unsigned day = gf_dayOf(attributes.day);
         // Built in place: the options are many and each holds five texts.
         StandOption& option = options.emplace_back();
         reader.fill(attributes, option);
@@ -330,7 +373,6 @@ void gf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::int32_t 
         option.day = static_cast<std::int32_t>(day);
         option.source = source;
     }
-    options.shrink_to_fit();
     stands.emplace_back(std::move(id), std::move(options), lat, lon, gf_finiteAttribute(heading) * kDegToRad,
                         gf_finiteAttribute(radius), cargo.as_bool(), ramp.as_bool(), heli.as_bool());
 }

@@ -15,9 +15,19 @@
 
 namespace vrn {
 
-// The attributes of one `opt` element (the first of each name), found in one walk over them.
+// The attributes of one `opt` element (the first of each name), found in one walk over them;
+// `present` holds a bit for each one found.
 struct OptAttributes {
+    static constexpr unsigned hasReg = 1u << 0;
+    static constexpr unsigned hasAirl = 1u << 1;
+    static constexpr unsigned hasType = 1u << 2;
+    static constexpr unsigned hasSoft = 1u << 3;
+    static constexpr unsigned hasDay = 1u << 4;
+    static constexpr unsigned hasHh = 1u << 5;
+    static constexpr unsigned hasCs = 1u << 6;
+    static constexpr unsigned hasCpl = 1u << 7;
     pugi::xml_attribute reg, airl, type, soft, day, hh, cs, cpl;
+    unsigned present = 0;
 };
 OptAttributes gf_optAttributes(const pugi::xml_node& opt);
 
@@ -45,6 +55,9 @@ std::uint32_t gf_dayOf(const pugi::xml_attribute& day);
 class OptionReader {
 public:
     void fill(const OptAttributes& opt, StandOption& option);
+
+    // Room that the read of a stand reuses for its opt elements.
+    std::vector<OptAttributes> standOpts;
 
 private:
     struct RegNames {

@@ -57,6 +57,12 @@ TEST_F(SectionRules, OneRecordPerCompleteSection) {
          "D-ABCD",
          false},
         {{"[fltsim.0]", "title=T generic", "icao_airline=\"\"", "atc_id=D-ABCD"}, "ZZZ", "", false},
+        // Keys in any case behind white space of every kind.
+        {{"[fltsim.0]", "\t TITLE = T spaced", " \vIcao_Airline=gec", "\fATC_Parking_Types = CARGO",
+          "\r Atc_Id =D-ABCD"},
+         "GEC",
+         "D-ABCD",
+         true},
     };
     for (const Case& c : cases) {
         const LiveryList result = read(c.lines);

@@ -213,6 +213,32 @@ TEST_F(RegcodesTest, StartUpReadsTheAiFileByTheFileRules) {
     EXPECT_NE(logText().find("==> Failed to load input/AIG-regcodes.xml"), std::string::npos);
 }
 
+TEST_F(RegcodesTest, ALargeAiFileMergesInTheOrderOfTheFile) {
+    // More entries than one part of the title lookups takes; every fifth title not installed, and
+    // a later entry of a title giving a registration to another one.
+    std::vector<std::string> installed;
+    std::string liveries;
+    for (int i = 0; i < 9000; ++i) {
+        const std::string title = "Title " + std::to_string(i);
+        if (i % 5 != 0)
+            installed.push_back(title);
+        liveries += "<livery title=\"" + title + "\" reg=\"R" + std::to_string(i) + "\"/>";
+    }
+    liveries += R"(<livery title="Title 1" reg="R2"/>)";
+    writeAigFile(liveries);
+    auto tables = tablesWith(installed);
+    gf_processOfflineRegcodes(*tables);
+    EXPECT_EQ(tables->regcodeTitles.size(), 7200u);
+    EXPECT_EQ(tables->regcodeTitles.at("R1"), "Title 1");
+    EXPECT_EQ(tables->regcodeTitles.at("R8999"), "Title 8999");
+    EXPECT_FALSE(tables->regcodeTitles.contains("R8995"));
+    EXPECT_EQ(tables->regcodeTitles.at("R2"), "Title 1"); // the later entry replaced it
+    EXPECT_EQ(readFile(gf_offlineRegcodesPath()),
+              "Processing file input/AIG-regcodes.xml\n"
+              "   regcode R2 for 'Title 1', instead of the same for 'Title 2'\n"
+              "7200 new regcodes added, 1 regcode replaced\n");
+}
+
 TEST_F(RegcodesTest, UserFilesAreMergedWhenTheAiFileCannotBeDecrypted) {
     writeFile(gf_aigRegcodesEncPath(), encryptBytes(xmlFile("<AIG-regcodes/>"), std::string(64, 'f')));
     writeFile(gf_regcodeFolder() / "mine.txt", "One;RG1\nOne;RG2;RG3;RG4\n");

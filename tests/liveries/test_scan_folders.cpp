@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "core/program_state.h"
 #include "core/scan_tasks.h"
@@ -149,6 +150,34 @@ TEST_F(FolderScan, WholeScanWritesFileAndLogs) {
     // One folder: no total.
     ASSERT_EQ(gf_scanLiveryFolders({folder / "two"}), ScanOutcome::written);
     EXPECT_EQ(logText().find("1 in total"), std::string::npos);
+}
+
+TEST_F(FolderScan, TheFileListsTheRecordsInByteOrderOfAirlineModelAndTitle) {
+    // The registration step gives codes longer than eight bytes and codes that are prefixes of
+    // others; the order must be that of the byte strings whatever their length.
+    g_regRecords["D-LONGA"] = RegRecord{"", "A320", "LONGOPERATORONE", false};
+    g_regRecords["D-LONGB"] = RegRecord{"", "A320", "LONGOPERATOR", false};
+    g_regRecords["D-SHORT"] = RegRecord{"", "A3", "DL", false};
+    g_regRecords["D-LTYPE"] = RegRecord{"", "A320LONGMODEL", "DLH", false};
+    g_regRecords["D-ZEROS"] = RegRecord{"", "A3", std::string("DL\0", 3), false};
+    std::string text;
+    const std::pair<const char*, const char*> sections[] = {
+        {"T9", "D-LONGA"}, {"T8", "D-LONGB"}, {"T7", "D-SHORT"}, {"T6", "D-LTYPE"}, {"T5", ""},
+        {"T4", "D-LONGA"}, {"T3", "D-ZEROS"}, {"T2", "D-SHORT"}, {"T1", ""}};
+    int n = 0;
+    for (const auto& [title, reg] : sections)
+        text += fmt::format("[fltsim.{}]\ntitle={}\nicao_airline=DLH\n{}\n", n++, title,
+                            *reg == '\0' ? "" : fmt::format("atc_id={}", reg));
+    write("p/aircraft.cfg", text + "[general]\nicao_type_designator=A320\n");
+    ASSERT_EQ(gf_scanLiveryFolders({folder / "p"}), ScanOutcome::written);
+
+    // As written, not as read back (the reader sorts a file that is out of order).
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(gf_scannedLiveriesPath().c_str()));
+    std::vector<std::string> written;
+    for (const pugi::xml_node livery : document.child("root").child("liveries").children("liv"))
+        written.push_back(livery.attribute("title").value());
+    EXPECT_EQ(written, (std::vector<std::string>{"T2", "T7", "T3", "T1", "T5", "T6", "T8", "T4", "T9"}));
 }
 
 TEST_F(FolderScan, DontUseTitlesOfTheUsersFilesAreLeftOut) {
@@ -300,6 +329,22 @@ TEST_F(FolderScan, TaskLimitHoldsNewTasksBack) {
     ASSERT_EQ(gf_scanLiveryFolders({folder / "p"}), ScanOutcome::written);
     EXPECT_EQ(scannedFile().size(), 6u);
     EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(FolderScan, ResultsKeepTheWalkOrderWhileTheWalkGoesOnPastASlowTask) {
+    scanTaskLimit = 2;
+    for (int i = 0; i < 8; ++i)
+        write("p/" + std::to_string(i) + "/aircraft.cfg", cfgText("DLH", "A320", {"L" + std::to_string(i)}));
+    // The walk's order is the listing's.
+    std::vector<std::string> expected;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder / "p"))
+        expected.push_back("L" + entry.path().filename().string());
+    const std::string slow = expected.front().substr(1);
+    gf_scanOptions().beforeTask = [&slow](const fs::path& path) {
+        if (path.parent_path().filename() == slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    EXPECT_EQ(walk(folder / "p"), expected);
 }
 
 TEST_F(FolderScan, AnIncompleteFileIsNoSuccess) {

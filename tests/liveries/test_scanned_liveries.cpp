@@ -1,11 +1,13 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "core/xml.h"
 #include "liveries/livery_record.h"
+#include "liveries/scan_session.h"
 #include "liveries/scanned_liveries.h"
 #include "liveries_test_support.h"
 
@@ -91,6 +93,31 @@ TEST_F(ScannedLiveriesTest, TheFileIsWhatTheXmlLibraryWouldWrite) {
     ASSERT_EQ(read.size(), 3u);
     EXPECT_EQ(read.front().title, tricky);
     EXPECT_EQ(read.back().title, "cut");
+}
+
+TEST_F(ScannedLiveriesTest, AScansRecordsInTheOrderGivenMakeTheSameFileInParts) {
+    // More records than one part of the text holds, with characters to escape.
+    std::list<LiveryData> inOrder;
+    for (int i = 0; i < 5000; ++i)
+        inOrder.push_back(LiveryData{fmt::format("A{:03}", i % 700), i % 3 == 0 ? "B738" : "A&20",
+                                     fmt::format("Livery \"{}\" <{}>", i, i * 7), i % 5 == 0 ? "D-AB" : "", 1,
+                                     i % 4 == 0});
+    ASSERT_TRUE(gf_writeScannedLiveries(inOrder));
+    const std::string expected = readFile(gf_scannedLiveriesPath());
+
+    // The same records kept in another order, written in the first one.
+    std::list<LiveryData> records(inOrder.rbegin(), inOrder.rend());
+    std::vector<const LiveryData*> order;
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        order.push_back(&*it);
+    const std::filesystem::path path = "output/again.xml";
+    ASSERT_TRUE(gf_startWritingScannedLiveries(std::move(records), std::move(order), path).get());
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_NE(logText().find("5000 liveries in output/again.xml"), std::string::npos);
+
+    // No records: no file, and a ready success.
+    EXPECT_TRUE(gf_startWritingScannedLiveries({}, {}, folder / "output" / "none.xml").get());
+    EXPECT_FALSE(std::filesystem::exists(folder / "output" / "none.xml"));
 }
 
 TEST_F(ScannedLiveriesTest, AnEmptyListWritesNoFileAndTheNextReadReportsItMissing) {
@@ -181,6 +208,22 @@ TEST(LiveryRecord, EqualityIgnoresFolderIndexButNotRegistrationAndATitleIsTakenO
     gf_clearSeenTitles();
     EXPECT_FALSE(gf_newLiveryData(4, "BAW", "A320", true, "Taken", "").empty());
     gf_clearSeenTitles();
+}
+
+TEST(ScanSessionTitles, EachTitleIsTakenOnceWhateverItsLength) {
+    ScanSession session;
+    // Titles that fill many of a shard's blocks, one longer than a block, and an empty one.
+    const std::string huge(20000, 'h');
+    EXPECT_TRUE(session.takeTitle(huge));
+    for (int i = 0; i < 3000; ++i)
+        EXPECT_TRUE(session.takeTitle(fmt::format("A title of about forty characters, #{}", i)));
+    EXPECT_TRUE(session.takeTitle(""));
+    EXPECT_FALSE(session.takeTitle(huge));
+    EXPECT_FALSE(session.takeTitle(""));
+    for (int i = 0; i < 3000; i += 7)
+        EXPECT_FALSE(session.takeTitle(fmt::format("A title of about forty characters, #{}", i)));
+    EXPECT_TRUE(session.takeTitle(huge.substr(1)));
+    EXPECT_EQ(session.seenTitleCount(), 3003u);
 }
 
 TEST(LiveryRecord, ConcurrentReadersClaimEachTitleOnce) {

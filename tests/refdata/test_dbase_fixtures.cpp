@@ -1,6 +1,8 @@
 // The reference data that vorn-fixtures writes is what the readers expect.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,35 @@ TEST_F(FixturesTest, ReferenceDataReadsCompletely) {
     ASSERT_TRUE(regcodes.load_file((input / "AIG-regcodes.xml").c_str()));
     EXPECT_TRUE(gf_readXmlMeta(regcodes).has_value());
     EXPECT_TRUE(regcodes.child("root").child("AIG-regcodes").child("livery"));
+}
+
+TEST_F(FixturesTest, LargeReferenceDataAddsRegistrationsOverTheGivenTitles) {
+    writeFile(folder / "titles.txt", "Title One\nTitle Two\n");
+    ASSERT_EQ(run("reference-data --key " + std::string(testKeyHex) +
+                  " --registrations 1000 --regcode-titles " + (folder / "titles.txt").string() + " " +
+                  input.string()),
+              0);
+    ASSERT_TRUE(gf_readDbase(input));
+    EXPECT_TRUE(gf_lookupReg("ZQ-AAAAA").has_value());
+    EXPECT_TRUE(gf_lookupReg("ZQ-AABML").has_value()); // the 1000th
+    EXPECT_FALSE(gf_lookupReg("ZQ-AABMM").has_value());
+    EXPECT_EQ(gf_lookupReg("DAIZA")->type, "A320"); // the fixture registrations stay
+
+    std::filesystem::remove(input / "AIG-regcodes.xml");
+    ASSERT_TRUE(gf_streamDecrypt(input / "AIG-regcodes.enc", input / "AIG-regcodes.xml"));
+    pugi::xml_document regcodes;
+    ASSERT_TRUE(regcodes.load_file((input / "AIG-regcodes.xml").c_str()));
+    std::size_t regs = 0;
+    std::string previous;
+    for (const auto livery : regcodes.child("root").child("AIG-regcodes").children("livery")) {
+        const std::string title = livery.attribute("title").value();
+        EXPECT_NE(title, previous); // the reader refuses a title that repeats its predecessor
+        previous = title;
+        const std::string_view reg = livery.attribute("reg").value();
+        if (title.starts_with("Title "))
+            regs += 1 + static_cast<std::size_t>(std::count(reg.begin(), reg.end(), ','));
+    }
+    EXPECT_EQ(regs, 1000u);
 }
 
 TEST_F(FixturesTest, EncryptTakesTheKeyFromTheEnvironmentOrTheArgument) {

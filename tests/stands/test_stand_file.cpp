@@ -79,6 +79,25 @@ TEST_F(StandFileTest, ReadsStandsWithTheirOptionsAndUnits) {
     EXPECT_TRUE(stands[1].heli);
 }
 
+TEST_F(StandFileTest, TheFirstOptionAttributeOfEachNameCounts) {
+    const auto stands = read(R"(
+      <parkpos id="A1" latitude="51.5" longitude="6.25">
+        <opt reg="" reg="D-AIZA" airl="EWG" airl="DLH" type="A320" type="B738" day="2" day="9" hh="4" hh="x"
+             soft="false" soft="true" cpl="true" cpl="false" cs="EWG1" cs="DLH2" regs="D-ACKA"/>
+      </parkpos>)");
+    ASSERT_EQ(stands.size(), 1u);
+    ASSERT_EQ(stands[0].options.size(), 1u);
+    const StandOption& option = stands[0].options[0];
+    EXPECT_EQ(option.reg, "");
+    EXPECT_EQ(option.airline, "EWG");
+    EXPECT_EQ(option.type, "A320");
+    EXPECT_EQ(option.day, 2);
+    EXPECT_EQ(option.halfHours, 1ull << 4);
+    EXPECT_TRUE(option.real);
+    EXPECT_TRUE(option.cpl);
+    EXPECT_EQ(option.name1, "EWG1");
+}
+
 TEST_F(StandFileTest, RefusesMissingBlankAndDuplicateIds) {
     EXPECT_EQ(
         errorOf(R"(<parkpos id="A1" latitude="1" longitude="1"/><parkpos latitude="2" longitude="2"/>)"),
