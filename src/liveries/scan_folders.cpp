@@ -329,12 +329,13 @@ void lf_searchFolder(ScanThreads& threads, const std::shared_ptr<ScanSession>& s
     };
     // When the scan began to wait for the oldest result and for a free slot: each wait is at
     // most one task wait long however much the walk goes on in it.
-    std::optional<Clock::time_point> resultSince;
-    std::optional<Clock::time_point> slotSince;
-    const auto until = [](std::optional<Clock::time_point>& since) {
-        if (!since)
+    // (A time point of zero stands for no wait begun.)
+    Clock::time_point resultSince{};
+    Clock::time_point slotSince{};
+    const auto until = [](Clock::time_point& since) {
+        if (since == Clock::time_point{})
             since = Clock::now();
-        return *since + gf_scanOptions().taskWait;
+        return since + gf_scanOptions().taskWait;
     };
     while (walking || !found.empty()) {
         if (found.empty()) {
@@ -348,7 +349,7 @@ void lf_searchFolder(ScanThreads& threads, const std::shared_ptr<ScanSession>& s
                 walkOn();
                 continue;
             }
-            resultSince.reset();
+            resultSince = {};
             try {
                 lf_collectOldest(tasks, deadline);
             } catch (const std::exception& e) {
@@ -363,7 +364,7 @@ void lf_searchFolder(ScanThreads& threads, const std::shared_ptr<ScanSession>& s
             continue;
         }
         // With a free slot, or after one task wait: a stuck task cannot hold the scan longer.
-        slotSince.reset();
+        slotSince = {};
         const std::string path = std::move(found.front());
         found.pop_front();
         try {
