@@ -102,21 +102,13 @@ AigAttributes lf_aigAttributes(const pugi::xml_node& livery) {
     return found;
 }
 
-// Walks the livery elements of a loaded AI registration-code file and hands every accepted one
-// to onEntry(title, reg, special), `reg` being the raw attribute; the views live as long as the
-// document. `listed` entries were
-// in the caller's list before. False when the header was refused, <AIG-regcodes> is missing or a
-// title repeated its predecessor.
-template <typename OnEntry>
-bool lf_walkAigRegcodes(const pugi::xml_document& document, std::size_t listed, OnEntry&& onEntry) {
-    if (!gf_readXmlMeta(document))
-        return false;
-    const pugi::xml_node list = document.child("root").child("AIG-regcodes");
-    if (!list) {
-        gf_logWarning("No <AIG-regcodes> node found in XML.");
-        return false;
-    }
-    bool ok = true;
+// Walks the livery elements below <AIG-regcodes> and hands every accepted one to
+// onEntry(title, reg, special), `reg` being the raw attribute, and every title that repeated its
+// predecessor to onDuplicate(title); the views live as long as the document. Returns the number
+// of accepted entries.
+template <typename OnEntry, typename OnDuplicate>
+std::size_t lf_walkAigList(const pugi::xml_node& list, OnEntry&& onEntry, OnDuplicate&& onDuplicate) {
+    std::size_t accepted = 0;
     std::string_view previous;
     for (const pugi::xml_node livery : list.children("livery")) {
         const AigAttributes found = lf_aigAttributes(livery);
@@ -124,15 +116,46 @@ bool lf_walkAigRegcodes(const pugi::xml_document& document, std::size_t listed, 
         if (title.empty())
             continue;
         if (title == previous) {
-            gf_logWarning("Duplicate title '{}' (same as previous)", title);
-            ok = false;
+            onDuplicate(title);
             continue;
         }
         previous = title;
         onEntry(title, std::string_view(found.reg.value()), found.special.as_bool(false));
-        ++listed;
+        ++accepted;
     }
-    gf_log("{} {} read from {}", listed, lf_liveries(listed), aigRegcodesXmlName);
+    return accepted;
+}
+
+pugi::xml_node lf_aigList(const pugi::xml_document& document) {
+    return document.child("root").child("AIG-regcodes");
+}
+
+void lf_logDuplicateTitle(std::string_view title) {
+    gf_logWarning("Duplicate title '{}' (same as previous)", title);
+}
+
+void lf_logAigCount(std::size_t count) {
+    gf_log("{} {} read from {}", count, lf_liveries(count), aigRegcodesXmlName);
+}
+
+// The walk of a loaded AI registration-code file with its log lines; `listed` entries were in
+// the caller's list before. False when the header was refused, <AIG-regcodes> is missing or a
+// title repeated its predecessor.
+template <typename OnEntry>
+bool lf_walkAigRegcodes(const pugi::xml_document& document, std::size_t listed, OnEntry&& onEntry) {
+    if (!gf_readXmlMeta(document))
+        return false;
+    const pugi::xml_node list = lf_aigList(document);
+    if (!list) {
+        gf_logWarning("No <AIG-regcodes> node found in XML.");
+        return false;
+    }
+    bool ok = true;
+    listed += lf_walkAigList(list, onEntry, [&](std::string_view title) {
+        lf_logDuplicateTitle(title);
+        ok = false;
+    });
+    lf_logAigCount(listed);
     return ok;
 }
 
@@ -418,35 +441,27 @@ bool lf_decryptAigRegcodes(std::string& plain, std::string& error) {
     }
 }
 
-std::unique_ptr<PreparedAigRegcodes> lf_prepareAigRegcodes() {
-    auto prepared = std::make_unique<PreparedAigRegcodes>();
-    prepared->decrypted = lf_decryptAigRegcodes(prepared->plain, prepared->decryptError);
-    if (prepared->decrypted)
-        prepared->loaded = static_cast<bool>(
-            prepared->document.load_buffer_inplace(prepared->plain.data(), prepared->plain.size()));
-    return prepared;
-}
-
-// The accepted entries of the AI file as views of its parsed text, merged once all are read.
-struct AigEntry {
-    std::string_view title;
-    std::size_t firstReg = 0;
-    std::size_t regCount = 0;
-    bool special = false;
-};
-
 // The installed title of each entry, looked up in parts side by side: the title index is only
 // read, and each of tens of thousands of lookups waits for memory.
-std::vector<std::string_view> lf_installedTitles(const LiveryTables& tables,
-                                                 const std::vector<AigEntry>& entries) {
+std::vector<std::string_view> lf_installedTitles(const TitleViewSet& titles,
+                                                 std::span<const AigEntry> entries) {
     std::vector<std::string_view> installed(entries.size());
     constexpr std::size_t kPartEntries = 2048;
     constexpr std::size_t kMostParts = 4;
     const std::size_t parts = std::clamp<std::size_t>(entries.size() / kPartEntries, 1, kMostParts);
     const std::size_t size = (entries.size() + parts - 1) / parts;
+    // In batches: the slots of a batch's titles are fetched together.
     const auto lookUp = [&](std::size_t first) {
-        for (std::size_t i = first; i < std::min(entries.size(), first + size); ++i)
-            installed[i] = tables.findInstalledTitle(entries[i].title);
+        constexpr std::size_t batchSize = 16;
+        const std::size_t last = std::min(entries.size(), first + size);
+        for (std::size_t start = first; start < last; start += batchSize) {
+            const std::size_t end = std::min(last, start + batchSize);
+            for (std::size_t i = start; i < end; ++i)
+                titles.prefetch(entries[i].title);
+            for (std::size_t i = start; i < end; ++i)
+                if (const auto it = titles.find(entries[i].title); it != titles.end())
+                    installed[i] = *it;
+        }
     };
     std::vector<std::future<void>> others;
     for (std::size_t first = size; first < entries.size(); first += size) {
@@ -463,30 +478,71 @@ std::vector<std::string_view> lf_installedTitles(const LiveryTables& tables,
     return installed;
 }
 
+// Decrypts, parses and walks the AI file, then looks its titles up once the index has them. A
+// build that ended before giving them leaves the titles to be looked up by the processing.
+std::unique_ptr<PreparedAigRegcodes> lf_prepareAigRegcodes(const InstalledTitlesReady& installedTitles) {
+    auto prepared = std::make_unique<PreparedAigRegcodes>();
+    prepared->decrypted = lf_decryptAigRegcodes(prepared->plain, prepared->decryptError);
+    if (prepared->decrypted)
+        prepared->loaded = static_cast<bool>(
+            prepared->document.load_buffer_inplace(prepared->plain.data(), prepared->plain.size()));
+    const pugi::xml_node list = prepared->loaded ? lf_aigList(prepared->document) : pugi::xml_node();
+    prepared->listFound = static_cast<bool>(list);
+    if (!list)
+        return prepared;
+    std::vector<AigEntry>& entries = prepared->entries;
+    std::vector<std::string_view>& regs = prepared->regs;
+    lf_walkAigList(
+        list,
+        [&](std::string_view title, std::string_view reg, bool special) {
+            const std::size_t first = regs.size();
+            lf_appendRegs(reg, regs);
+            entries.push_back(AigEntry{title, first, regs.size() - first, special});
+        },
+        [&](std::string_view title) { prepared->duplicateTitles.push_back(title); });
+    if (!installedTitles.valid())
+        return prepared;
+    try {
+        // Bounded: the build gives the titles a few steps after starting this, or breaks its
+        // promise on the way out.
+        prepared->installed = lf_installedTitles(*installedTitles.get(), entries);
+    } catch (const std::future_error&) {
+        prepared->installed.clear();
+    }
+    return prepared;
+}
+
 void lf_processAigRegcodeFile(LiveryTables& tables, const PreparedAigRegcodes& prepared,
                               std::vector<std::string>& report) {
     const std::string pathText = gf_pathToUtf8(gf_aigRegcodesXmlPath());
     report.push_back(fmt::format("Processing file {}", pathText));
-    std::vector<AigEntry> entries;
-    std::vector<std::string_view> regs;
+    // The walk's log lines, as the walk itself would give them.
     bool ok = false;
+    bool accepted = false;
     if (!prepared.loaded) {
         gf_logWarning("Failed to load {}", pathText);
-    } else {
-        ok = lf_walkAigRegcodes(prepared.document, 0,
-                                [&](std::string_view title, std::string_view reg, bool special) {
-                                    const std::size_t first = regs.size();
-                                    lf_appendRegs(reg, regs);
-                                    entries.push_back(AigEntry{title, first, regs.size() - first, special});
-                                });
+    } else if (gf_readXmlMeta(prepared.document)) {
+        accepted = prepared.listFound;
+        if (!prepared.listFound)
+            gf_logWarning("No <AIG-regcodes> node found in XML.");
+        for (const std::string_view title : prepared.duplicateTitles)
+            lf_logDuplicateTitle(title);
+        if (prepared.listFound)
+            lf_logAigCount(prepared.entries.size());
+        ok = prepared.listFound && prepared.duplicateTitles.empty();
     }
     if (!ok)
         report.push_back(
             fmt::format("There were errors processing the AIG-regcode file '{}', see Log.txt", pathText));
-    tables.regcodeTitles.reserve(tables.regcodeTitles.size() + regs.size());
+    const std::span<const AigEntry> entries =
+        accepted ? std::span<const AigEntry>(prepared.entries) : std::span<const AigEntry>();
+    const std::span<const std::string_view> allRegs(prepared.regs);
+    tables.regcodeTitles.reserve(tables.regcodeTitles.size() + (accepted ? allRegs.size() : 0));
     MergeCounts counts;
-    const std::span<const std::string_view> allRegs(regs);
-    const std::vector<std::string_view> installed = lf_installedTitles(tables, entries);
+    std::vector<std::string_view> lookedUp;
+    if (prepared.installed.size() != entries.size())
+        lookedUp = lf_installedTitles(tables.installedTitles, entries);
+    const std::vector<std::string_view>& installed = lookedUp.empty() ? prepared.installed : lookedUp;
     // In batches, in the order of the file: the slots of a batch's registrations are fetched
     // together, instead of waiting for memory one by one.
     constexpr std::size_t batchSize = 16;
@@ -523,20 +579,22 @@ void lf_processRegcodeFolder(LiveryTables& tables, std::vector<std::string>& rep
 
 } // namespace
 
-AigRegcodesReady gf_prepareAigRegcodes() {
+AigRegcodesReady gf_prepareAigRegcodes(InstalledTitlesReady installedTitles) {
     try {
-        return std::async(std::launch::async, lf_prepareAigRegcodes);
+        return std::async(std::launch::async, lf_prepareAigRegcodes, std::move(installedTitles));
     } catch (const std::system_error&) {
-        // No thread to spare: the file is made ready here.
+        // No thread to spare: the file is made ready here, its titles looked up by the processing.
         std::promise<std::unique_ptr<PreparedAigRegcodes>> ready;
-        ready.set_value(lf_prepareAigRegcodes());
+        ready.set_value(lf_prepareAigRegcodes(InstalledTitlesReady()));
         return ready.get_future();
     }
 }
 
 void gf_processOfflineRegcodes(LiveryTables& tables) {
+    std::promise<const TitleViewSet*> titles;
+    titles.set_value(&tables.installedTitles);
     std::promise<std::unique_ptr<PreparedAigRegcodes>> ready;
-    ready.set_value(lf_prepareAigRegcodes());
+    ready.set_value(lf_prepareAigRegcodes(titles.get_future().share()));
     gf_processOfflineRegcodes(tables, ready.get_future());
 }
 

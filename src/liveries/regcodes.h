@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "core/livery_data.h"
+#include "liveries/title_set.h"
 
 namespace vrn {
 
@@ -74,17 +75,36 @@ bool gf_writeReportLines(const std::vector<std::string>& lines, const std::files
 void gf_addInlineRegcodes(LiveryTables& tables, const std::list<LiveryData>& scanned);
 // Merges entries (taken over) into the registration maps; appends the report lines.
 void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vector<std::string>& report);
-// The AI file decrypted into memory and parsed in place, made ready on a thread of its own (here,
-// when none can start) while the index build does its first steps. Reads only; logs nothing.
+// One accepted entry of the AI file, as views of its parsed text: its registrations are
+// regs[firstReg, firstReg + regCount) of the prepared file.
+struct AigEntry {
+    std::string_view title;
+    std::size_t firstReg = 0;
+    std::size_t regCount = 0;
+    bool special = false;
+};
+
+// The installed titles, handed to the thread that prepares the AI file once the index holds them.
+using InstalledTitlesReady = std::shared_future<const TitleViewSet*>;
+
+// The AI file decrypted into memory, parsed in place, walked and its titles looked up, made ready
+// on a thread of its own (here, when none can start) while the index build does its first steps.
+// Reads only; logs nothing: what the walk met is kept for the log of the processing.
 struct PreparedAigRegcodes {
     std::string plain; // the document's text
     pugi::xml_document document;
     bool decrypted = false;
     bool loaded = false;
     std::string decryptError; // why it did not decrypt
+    bool listFound = false;   // the document has its <AIG-regcodes>
+    std::vector<AigEntry> entries;
+    std::vector<std::string_view> regs;
+    std::vector<std::string_view> duplicateTitles; // titles that repeated their predecessor
+    // The installed title of each entry (empty when not installed); empty when not looked up.
+    std::vector<std::string_view> installed;
 };
 using AigRegcodesReady = std::future<std::unique_ptr<PreparedAigRegcodes>>;
-AigRegcodesReady gf_prepareAigRegcodes();
+AigRegcodesReady gf_prepareAigRegcodes(InstalledTitlesReady installedTitles);
 // The AI file and the user's files, with the report OfflineRegcodes.txt. Never throws. The
 // first makes the AI file ready itself.
 void gf_processOfflineRegcodes(LiveryTables& tables);

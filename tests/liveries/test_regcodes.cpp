@@ -201,15 +201,26 @@ TEST_F(RegcodesTest, StartUpReadsTheAiFileByTheFileRules) {
               "3 new regcodes added, 1 regcode defined as special\n");
     EXPECT_NE(logText().find("3 liveries read from AIG-regcodes.xml"), std::string::npos);
 
-    // An authentic file whose text is no XML merges nothing and says so.
-    writeFile(gf_aigRegcodesEncPath(), encryptBytes("<root><AIG-regcodes>"));
-    auto other = tablesWith({"One"});
-    gf_processOfflineRegcodes(*other);
-    EXPECT_TRUE(other->regcodeTitles.empty());
-    EXPECT_EQ(readFile(gf_offlineRegcodesPath()),
-              "Processing file input/AIG-regcodes.xml\n"
-              "There were errors processing the AIG-regcode file 'input/AIG-regcodes.xml', see Log.txt\n"
-              "0 new regcodes added\n");
+    // An authentic file whose text is no XML, or whose header is refused, merges nothing.
+    const struct {
+        const char* name;
+        std::string text;
+    } refused[] = {
+        {"no XML", "<root><AIG-regcodes>"},
+        {"header refused", R"(<root><meta><info name="copyright" value="x"/></meta>)"
+                           R"(<AIG-regcodes><livery title="One" reg="X1"/></AIG-regcodes></root>)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        writeFile(gf_aigRegcodesEncPath(), encryptBytes(c.text));
+        auto other = tablesWith({"One"});
+        gf_processOfflineRegcodes(*other);
+        EXPECT_TRUE(other->regcodeTitles.empty());
+        EXPECT_EQ(readFile(gf_offlineRegcodesPath()),
+                  "Processing file input/AIG-regcodes.xml\n"
+                  "There were errors processing the AIG-regcode file 'input/AIG-regcodes.xml', see Log.txt\n"
+                  "0 new regcodes added\n");
+    }
     EXPECT_NE(logText().find("==> Failed to load input/AIG-regcodes.xml"), std::string::npos);
 }
 
