@@ -102,15 +102,15 @@ AigAttributes lf_aigAttributes(const pugi::xml_node& livery) {
     return found;
 }
 
-// Walks the livery elements below <AIG-regcodes> and hands every accepted one to
-// onEntry(title, reg, special), `reg` being the raw attribute, and every title that repeated its
-// predecessor to onDuplicate(title); the views live as long as the document. Returns the number
-// of accepted entries.
-template <typename OnEntry, typename OnDuplicate>
-std::size_t lf_walkAigList(const pugi::xml_node& list, OnEntry&& onEntry, OnDuplicate&& onDuplicate) {
+// Walks livery elements and hands every accepted one to onEntry(title, reg, special), `reg`
+// being the raw attribute, and every title that repeated its predecessor to onDuplicate(title);
+// the views live as long as the document. `previous` is the last title before the elements and
+// becomes the last title among them. Returns the number of accepted entries.
+template <typename Liveries, typename OnEntry, typename OnDuplicate>
+std::size_t lf_walkAigList(const Liveries& liveries, std::string_view& previous, OnEntry&& onEntry,
+                           OnDuplicate&& onDuplicate) {
     std::size_t accepted = 0;
-    std::string_view previous;
-    for (const pugi::xml_node livery : list.children("livery")) {
+    for (const pugi::xml_node livery : liveries) {
         const AigAttributes found = lf_aigAttributes(livery);
         const std::string_view title = found.title.value();
         if (title.empty())
@@ -151,7 +151,8 @@ bool lf_walkAigRegcodes(const pugi::xml_document& document, std::size_t listed, 
         return false;
     }
     bool ok = true;
-    listed += lf_walkAigList(list, onEntry, [&](std::string_view title) {
+    std::string_view previous;
+    listed += lf_walkAigList(list.children("livery"), previous, onEntry, [&](std::string_view title) {
         lf_logDuplicateTitle(title);
         ok = false;
     });
@@ -441,45 +442,90 @@ bool lf_decryptAigRegcodes(std::string& plain, std::string& error) {
     }
 }
 
-// The installed title of each entry, looked up in parts side by side: the title index is only
-// read, and each of tens of thousands of lookups waits for memory.
+// The installed title of each entry (empty when not installed), in batches: the slots of a
+// batch's titles are fetched together.
 std::vector<std::string_view> lf_installedTitles(const TitleViewSet& titles,
                                                  std::span<const AigEntry> entries) {
     std::vector<std::string_view> installed(entries.size());
-    constexpr std::size_t kPartEntries = 2048;
-    constexpr std::size_t kMostParts = 4;
-    const std::size_t parts = std::clamp<std::size_t>(entries.size() / kPartEntries, 1, kMostParts);
-    const std::size_t size = (entries.size() + parts - 1) / parts;
-    // In batches: the slots of a batch's titles are fetched together.
-    const auto lookUp = [&](std::size_t first) {
-        constexpr std::size_t batchSize = 16;
-        const std::size_t last = std::min(entries.size(), first + size);
-        for (std::size_t start = first; start < last; start += batchSize) {
-            const std::size_t end = std::min(last, start + batchSize);
-            for (std::size_t i = start; i < end; ++i)
-                titles.prefetch(entries[i].title);
-            for (std::size_t i = start; i < end; ++i)
-                if (const auto it = titles.find(entries[i].title); it != titles.end())
-                    installed[i] = *it;
-        }
-    };
-    std::vector<std::future<void>> others;
-    for (std::size_t first = size; first < entries.size(); first += size) {
-        try {
-            others.push_back(std::async(std::launch::async, lookUp, first));
-        } catch (const std::system_error&) {
-            // No thread to spare: the part is looked up here.
-            lookUp(first);
-        }
+    constexpr std::size_t batchSize = 16;
+    for (std::size_t start = 0; start < entries.size(); start += batchSize) {
+        const std::size_t end = std::min(entries.size(), start + batchSize);
+        for (std::size_t i = start; i < end; ++i)
+            titles.prefetch(entries[i].title);
+        for (std::size_t i = start; i < end; ++i)
+            if (const auto it = titles.find(entries[i].title); it != titles.end())
+                installed[i] = *it;
     }
-    lookUp(0);
-    for (std::future<void>& other : others)
-        other.get();
     return installed;
 }
 
-// Decrypts, parses and walks the AI file, then looks its titles up once the index has them. A
-// build that ended before giving them leaves the titles to be looked up by the processing.
+// One run of the file's livery elements, walked and looked up on its own: each element waits
+// for memory, and a document is safe to read from several threads.
+struct AigPart {
+    std::vector<AigEntry> entries; // firstReg counts within the part's regs
+    std::vector<std::string_view> regs;
+    std::vector<std::string_view> duplicateTitles; // within the part
+    std::vector<std::string_view> installed;       // empty when the titles never came
+    std::string_view last;                         // the part's last title
+};
+
+AigPart lf_walkAigPart(std::span<const pugi::xml_node> liveries,
+                       const InstalledTitlesReady& installedTitles) {
+    AigPart part;
+    part.entries.reserve(liveries.size());
+    part.regs.reserve(liveries.size());
+    lf_walkAigList(
+        liveries, part.last,
+        [&](std::string_view title, std::string_view reg, bool special) {
+            const std::size_t first = part.regs.size();
+            lf_appendRegs(reg, part.regs);
+            part.entries.push_back(AigEntry{title, first, part.regs.size() - first, special});
+        },
+        [&](std::string_view title) { part.duplicateTitles.push_back(title); });
+    if (!installedTitles.valid())
+        return part;
+    try {
+        // Bounded: the build gives the titles a few steps after starting the file, or breaks
+        // its promise on the way out.
+        part.installed = lf_installedTitles(*installedTitles.get(), part.entries);
+    } catch (const std::future_error&) {
+        part.installed.clear();
+    }
+    return part;
+}
+
+// Appends a part to the whole, in the file's order. Each part began its walk without the title
+// before it: a first entry that repeats that title is a duplicate after all.
+void lf_appendAigPart(PreparedAigRegcodes& prepared, AigPart&& part, std::string_view& previous,
+                      bool& looked) {
+    std::size_t skip = 0;
+    if (!part.entries.empty() && part.entries.front().title == previous) {
+        prepared.duplicateTitles.push_back(previous);
+        skip = 1;
+    }
+    prepared.duplicateTitles.insert(prepared.duplicateTitles.end(), part.duplicateTitles.begin(),
+                                    part.duplicateTitles.end());
+    if (!part.last.empty())
+        previous = part.last;
+    const std::size_t skippedRegs = skip == 1 ? part.entries.front().regCount : 0;
+    const std::size_t base = prepared.regs.size();
+    prepared.regs.insert(prepared.regs.end(), part.regs.begin() + static_cast<std::ptrdiff_t>(skippedRegs),
+                         part.regs.end());
+    for (std::size_t i = skip; i < part.entries.size(); ++i) {
+        AigEntry entry = part.entries[i];
+        entry.firstReg = entry.firstReg - skippedRegs + base;
+        prepared.entries.push_back(entry);
+    }
+    looked = looked && part.installed.size() == part.entries.size();
+    if (looked)
+        prepared.installed.insert(prepared.installed.end(),
+                                  part.installed.begin() + static_cast<std::ptrdiff_t>(skip),
+                                  part.installed.end());
+}
+
+// Decrypts and parses the AI file, then walks it and looks its titles up (once the index has them)
+// in parts side by side. A build that ended before giving them leaves the titles to be looked up
+// by the processing.
 std::unique_ptr<PreparedAigRegcodes> lf_prepareAigRegcodes(const InstalledTitlesReady& installedTitles) {
     auto prepared = std::make_unique<PreparedAigRegcodes>();
     prepared->decrypted = lf_decryptAigRegcodes(prepared->plain, prepared->decryptError);
@@ -490,25 +536,47 @@ std::unique_ptr<PreparedAigRegcodes> lf_prepareAigRegcodes(const InstalledTitles
     prepared->listFound = static_cast<bool>(list);
     if (!list)
         return prepared;
-    std::vector<AigEntry>& entries = prepared->entries;
-    std::vector<std::string_view>& regs = prepared->regs;
-    lf_walkAigList(
-        list,
-        [&](std::string_view title, std::string_view reg, bool special) {
-            const std::size_t first = regs.size();
-            lf_appendRegs(reg, regs);
-            entries.push_back(AigEntry{title, first, regs.size() - first, special});
-        },
-        [&](std::string_view title) { prepared->duplicateTitles.push_back(title); });
-    if (!installedTitles.valid())
-        return prepared;
-    try {
-        // Bounded: the build gives the titles a few steps after starting this, or breaks its
-        // promise on the way out.
-        prepared->installed = lf_installedTitles(*installedTitles.get(), entries);
-    } catch (const std::future_error&) {
-        prepared->installed.clear();
+    std::vector<pugi::xml_node> liveries;
+    for (const pugi::xml_node livery : list.children("livery"))
+        liveries.push_back(livery);
+    constexpr std::size_t kPartLiveries = 2048;
+    constexpr std::size_t kMostParts = 4;
+    const std::size_t parts = std::clamp<std::size_t>(liveries.size() / kPartLiveries, 1, kMostParts);
+    const std::size_t size = (liveries.size() + parts - 1) / parts;
+    const std::span<const pugi::xml_node> all(liveries);
+    const auto partAt = [&](std::size_t first) {
+        return lf_walkAigPart(all.subspan(first, std::min(size, all.size() - first)), installedTitles);
+    };
+    std::vector<std::future<AigPart>> later;
+    for (std::size_t first = size; first < all.size(); first += size) {
+        try {
+            later.push_back(std::async(std::launch::async, partAt, first));
+        } catch (const std::system_error&) {
+            // No thread to spare: the part is made here.
+            std::promise<AigPart> made;
+            made.set_value(partAt(first));
+            later.push_back(made.get_future());
+        }
     }
+    std::vector<AigPart> made;
+    made.push_back(partAt(0));
+    for (std::future<AigPart>& part : later)
+        made.push_back(part.get());
+    std::size_t entryCount = 0;
+    std::size_t regCount = 0;
+    for (const AigPart& part : made) {
+        entryCount += part.entries.size();
+        regCount += part.regs.size();
+    }
+    prepared->entries.reserve(entryCount);
+    prepared->regs.reserve(regCount);
+    prepared->installed.reserve(entryCount);
+    std::string_view previous;
+    bool looked = true;
+    for (AigPart& part : made)
+        lf_appendAigPart(*prepared, std::move(part), previous, looked);
+    if (!looked)
+        prepared->installed.clear();
     return prepared;
 }
 

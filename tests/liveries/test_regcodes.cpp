@@ -250,6 +250,32 @@ TEST_F(RegcodesTest, ALargeAiFileMergesInTheOrderOfTheFile) {
               "7200 new regcodes added, 1 regcode replaced\n");
 }
 
+TEST_F(RegcodesTest, ALargeAiFileDropsEveryRepeatedTitleWhereverItFalls) {
+    // Each title three times in a row, over more elements than one part of the walk takes, so
+    // that some run of a title is cut between parts.
+    std::vector<std::string> installed;
+    std::string liveries;
+    constexpr int elements = 9001;
+    for (int i = 0; i < elements; ++i) {
+        const std::string title = "Title " + std::to_string(i / 3);
+        if (i % 3 == 0)
+            installed.push_back(title);
+        liveries += "<livery title=\"" + title + "\" reg=\"R" + std::to_string(i) + "\"/>";
+    }
+    writeAigFile(liveries);
+    auto tables = tablesWith(installed);
+    gf_processOfflineRegcodes(*tables);
+    EXPECT_EQ(tables->regcodeTitles.size(), 3001u);
+    for (int i = 0; i < elements; ++i)
+        ASSERT_EQ(tables->regcodeTitles.contains("R" + std::to_string(i)), i % 3 == 0) << i;
+    const std::string log = logText();
+    EXPECT_NE(log.find("3001 liveries read from AIG-regcodes.xml"), std::string::npos);
+    EXPECT_NE(log.find("==> Duplicate title 'Title 750' (same as previous)\n"
+                       "==> Duplicate title 'Title 750' (same as previous)\n"
+                       "==> Duplicate title 'Title 751' (same as previous)"),
+              std::string::npos);
+}
+
 TEST_F(RegcodesTest, UserFilesAreMergedWhenTheAiFileCannotBeDecrypted) {
     writeFile(gf_aigRegcodesEncPath(), encryptBytes(xmlFile("<AIG-regcodes/>"), std::string(64, 'f')));
     writeFile(gf_regcodeFolder() / "mine.txt", "One;RG1\nOne;RG2;RG3;RG4\n");
