@@ -459,19 +459,11 @@ std::vector<std::string_view> lf_installedTitles(const TitleViewSet& titles,
     return installed;
 }
 
-// One run of the file's livery elements, walked and looked up on its own: each element waits
-// for memory, and a document is safe to read from several threads.
-struct AigPart {
-    std::vector<AigEntry> entries; // firstReg counts within the part's regs
-    std::vector<std::string_view> regs;
-    std::vector<std::string_view> duplicateTitles; // within the part
-    std::vector<std::string_view> installed;       // empty when the titles never came
-    std::string_view last;                         // the part's last title
-};
-
+// A document is safe to read from several threads, and each element waits for memory.
 AigPart lf_walkAigPart(std::span<const pugi::xml_node> liveries,
                        const InstalledTitlesReady& installedTitles) {
     AigPart part;
+    part.elements = liveries.size();
     part.entries.reserve(liveries.size());
     part.regs.reserve(liveries.size());
     lf_walkAigList(
@@ -494,38 +486,27 @@ AigPart lf_walkAigPart(std::span<const pugi::xml_node> liveries,
     return part;
 }
 
-// Appends a part to the whole, in the file's order. Each part began its walk without the title
-// before it: a first entry that repeats that title is a duplicate after all.
-void lf_appendAigPart(PreparedAigRegcodes& prepared, AigPart&& part, std::string_view& previous,
-                      bool& looked) {
-    std::size_t skip = 0;
-    if (!part.entries.empty() && part.entries.front().title == previous) {
-        prepared.duplicateTitles.push_back(previous);
-        skip = 1;
+constexpr std::size_t kPartLiveries = 2048;
+constexpr std::size_t kMostWalkers = 4;
+
+// One walker's parts: every walkers-th from its first, each given as soon as it is made.
+void lf_walkAigParts(PreparedAigRegcodes& prepared, std::size_t first, std::size_t walkers,
+                     const InstalledTitlesReady& installedTitles) {
+    const std::span<const pugi::xml_node> all(prepared.liveries);
+    for (std::size_t part = first; part < prepared.walked.size(); part += walkers) {
+        const std::size_t start = part * kPartLiveries;
+        try {
+            prepared.walked[part].set_value(lf_walkAigPart(
+                all.subspan(start, std::min(kPartLiveries, all.size() - start)), installedTitles));
+        } catch (...) {
+            prepared.walked[part].set_exception(std::current_exception());
+        }
     }
-    prepared.duplicateTitles.insert(prepared.duplicateTitles.end(), part.duplicateTitles.begin(),
-                                    part.duplicateTitles.end());
-    if (!part.last.empty())
-        previous = part.last;
-    const std::size_t skippedRegs = skip == 1 ? part.entries.front().regCount : 0;
-    const std::size_t base = prepared.regs.size();
-    prepared.regs.insert(prepared.regs.end(), part.regs.begin() + static_cast<std::ptrdiff_t>(skippedRegs),
-                         part.regs.end());
-    for (std::size_t i = skip; i < part.entries.size(); ++i) {
-        AigEntry entry = part.entries[i];
-        entry.firstReg = entry.firstReg - skippedRegs + base;
-        prepared.entries.push_back(entry);
-    }
-    looked = looked && part.installed.size() == part.entries.size();
-    if (looked)
-        prepared.installed.insert(prepared.installed.end(),
-                                  part.installed.begin() + static_cast<std::ptrdiff_t>(skip),
-                                  part.installed.end());
 }
 
-// Decrypts and parses the AI file, then walks it and looks its titles up (once the index has them)
-// in parts side by side. A build that ended before giving them leaves the titles to be looked up
-// by the processing.
+// Decrypts and parses the AI file, then starts the walkers of its parts (their titles are looked
+// up once the index has them; a build that ended before giving them leaves the titles to be
+// looked up by the processing).
 std::unique_ptr<PreparedAigRegcodes> lf_prepareAigRegcodes(const InstalledTitlesReady& installedTitles) {
     auto prepared = std::make_unique<PreparedAigRegcodes>();
     prepared->decrypted = lf_decryptAigRegcodes(prepared->plain, prepared->decryptError);
@@ -536,56 +517,67 @@ std::unique_ptr<PreparedAigRegcodes> lf_prepareAigRegcodes(const InstalledTitles
     prepared->listFound = static_cast<bool>(list);
     if (!list)
         return prepared;
-    std::vector<pugi::xml_node> liveries;
     for (const pugi::xml_node livery : list.children("livery"))
-        liveries.push_back(livery);
-    constexpr std::size_t kPartLiveries = 2048;
-    constexpr std::size_t kMostParts = 4;
-    const std::size_t parts = std::clamp<std::size_t>(liveries.size() / kPartLiveries, 1, kMostParts);
-    const std::size_t size = (liveries.size() + parts - 1) / parts;
-    const std::span<const pugi::xml_node> all(liveries);
-    const auto partAt = [&](std::size_t first) {
-        return lf_walkAigPart(all.subspan(first, std::min(size, all.size() - first)), installedTitles);
-    };
-    std::vector<std::future<AigPart>> later;
-    for (std::size_t first = size; first < all.size(); first += size) {
+        prepared->liveries.push_back(livery);
+    prepared->elements = prepared->liveries.size();
+    const std::size_t parts = (prepared->liveries.size() + kPartLiveries - 1) / kPartLiveries;
+    prepared->walked.resize(parts);
+    for (std::promise<AigPart>& walked : prepared->walked)
+        prepared->parts.push_back(walked.get_future());
+    const std::size_t walkers = std::min(parts, kMostWalkers);
+    for (std::size_t first = 0; first < walkers; ++first) {
         try {
-            later.push_back(std::async(std::launch::async, partAt, first));
+            prepared->walkers.push_back(std::async(std::launch::async, lf_walkAigParts, std::ref(*prepared),
+                                                   first, walkers, installedTitles));
         } catch (const std::system_error&) {
-            // No thread to spare: the part is made here.
-            std::promise<AigPart> made;
-            made.set_value(partAt(first));
-            later.push_back(made.get_future());
+            // No thread to spare: this walker's parts are made here.
+            lf_walkAigParts(*prepared, first, walkers, installedTitles);
         }
     }
-    std::vector<AigPart> made;
-    made.push_back(partAt(0));
-    for (std::future<AigPart>& part : later)
-        made.push_back(part.get());
-    std::size_t entryCount = 0;
-    std::size_t regCount = 0;
-    for (const AigPart& part : made) {
-        entryCount += part.entries.size();
-        regCount += part.regs.size();
-    }
-    prepared->entries.reserve(entryCount);
-    prepared->regs.reserve(regCount);
-    prepared->installed.reserve(entryCount);
-    std::string_view previous;
-    bool looked = true;
-    for (AigPart& part : made)
-        lf_appendAigPart(*prepared, std::move(part), previous, looked);
-    if (!looked)
-        prepared->installed.clear();
     return prepared;
 }
 
-void lf_processAigRegcodeFile(LiveryTables& tables, const PreparedAigRegcodes& prepared,
+// One part merged in the file's order; `previous` is the title before it, and becomes its last.
+// The duplicate titles go to `duplicates`, for the log once the walk is whole.
+void lf_mergeAigPart(LiveryTables& tables, const AigPart& part, std::string_view& previous,
+                     std::vector<std::string_view>& duplicates, std::size_t& accepted, MergeCounts& counts,
+                     std::vector<std::string>& report) {
+    const std::size_t skip = !part.entries.empty() && part.entries.front().title == previous ? 1 : 0;
+    if (skip == 1)
+        duplicates.push_back(previous);
+    duplicates.insert(duplicates.end(), part.duplicateTitles.begin(), part.duplicateTitles.end());
+    if (!part.last.empty())
+        previous = part.last;
+    const std::span<const AigEntry> entries = std::span<const AigEntry>(part.entries).subspan(skip);
+    accepted += entries.size();
+    std::vector<std::string_view> lookedUp;
+    if (part.installed.size() != part.entries.size())
+        lookedUp = lf_installedTitles(tables.installedTitles, part.entries);
+    const std::span<const std::string_view> installed =
+        std::span<const std::string_view>(lookedUp.empty() ? part.installed : lookedUp).subspan(skip);
+    const std::span<const std::string_view> allRegs(part.regs);
+    // In batches, in the order of the file: the slots of a batch's registrations are fetched
+    // together, instead of waiting for memory one by one.
+    constexpr std::size_t batchSize = 16;
+    for (std::size_t start = 0; start < entries.size(); start += batchSize) {
+        const std::size_t count = std::min(batchSize, entries.size() - start);
+        for (std::size_t i = 0; i < count; ++i)
+            for (const std::string_view reg :
+                 allRegs.subspan(entries[start + i].firstReg, entries[start + i].regCount))
+                tables.regcodeTitles.prefetch(reg);
+        for (std::size_t i = 0; i < count; ++i) {
+            const AigEntry& entry = entries[start + i];
+            lf_mergeInstalled(tables, installed[start + i], allRegs.subspan(entry.firstReg, entry.regCount),
+                              entry.special, counts, report);
+        }
+    }
+}
+
+void lf_processAigRegcodeFile(LiveryTables& tables, PreparedAigRegcodes& prepared,
                               std::vector<std::string>& report) {
     const std::string pathText = gf_pathToUtf8(gf_aigRegcodesXmlPath());
     report.push_back(fmt::format("Processing file {}", pathText));
-    // The walk's log lines, as the walk itself would give them.
-    bool ok = false;
+    const std::size_t errorsAt = report.size();
     bool accepted = false;
     if (!prepared.loaded) {
         gf_logWarning("Failed to load {}", pathText);
@@ -593,40 +585,32 @@ void lf_processAigRegcodeFile(LiveryTables& tables, const PreparedAigRegcodes& p
         accepted = prepared.listFound;
         if (!prepared.listFound)
             gf_logWarning("No <AIG-regcodes> node found in XML.");
-        for (const std::string_view title : prepared.duplicateTitles)
-            lf_logDuplicateTitle(title);
-        if (prepared.listFound)
-            lf_logAigCount(prepared.entries.size());
-        ok = prepared.listFound && prepared.duplicateTitles.empty();
     }
-    if (!ok)
-        report.push_back(
-            fmt::format("There were errors processing the AIG-regcode file '{}', see Log.txt", pathText));
-    const std::span<const AigEntry> entries =
-        accepted ? std::span<const AigEntry>(prepared.entries) : std::span<const AigEntry>();
-    const std::span<const std::string_view> allRegs(prepared.regs);
-    tables.regcodeTitles.reserve(tables.regcodeTitles.size() + (accepted ? allRegs.size() : 0));
     MergeCounts counts;
-    std::vector<std::string_view> lookedUp;
-    if (prepared.installed.size() != entries.size())
-        lookedUp = lf_installedTitles(tables.installedTitles, entries);
-    const std::vector<std::string_view>& installed = lookedUp.empty() ? prepared.installed : lookedUp;
-    // In batches, in the order of the file: the slots of a batch's registrations are fetched
-    // together, instead of waiting for memory one by one.
-    constexpr std::size_t batchSize = 16;
-    for (std::size_t start = 0; start < entries.size(); start += batchSize) {
-        const std::size_t count = std::min(batchSize, entries.size() - start);
-        const std::string_view* titles = installed.data() + start;
-        for (std::size_t i = 0; i < count; ++i)
-            for (const std::string_view reg :
-                 allRegs.subspan(entries[start + i].firstReg, entries[start + i].regCount))
-                tables.regcodeTitles.prefetch(reg);
-        for (std::size_t i = 0; i < count; ++i) {
-            const AigEntry& entry = entries[start + i];
-            lf_mergeInstalled(tables, titles[i], allRegs.subspan(entry.firstReg, entry.regCount),
-                              entry.special, counts, report);
+    std::vector<std::string_view> duplicates;
+    std::size_t entries = 0;
+    if (accepted) {
+        std::string_view previous;
+        for (std::size_t i = 0; i < prepared.parts.size(); ++i) {
+            // Local work of a bounded size: a part is given once walked.
+            const AigPart part = prepared.parts[i].get();
+            if (i == 0) {
+                // As many registrations per element as the first part has, and a quarter more.
+                const std::size_t expected =
+                    part.regs.size() * prepared.elements / std::max<std::size_t>(part.elements, 1);
+                tables.regcodeTitles.reserve(tables.regcodeTitles.size() + expected + expected / 4);
+            }
+            lf_mergeAigPart(tables, part, previous, duplicates, entries, counts, report);
         }
+        // The walk's log lines, as the walk gives them: the merge logs nothing.
+        for (const std::string_view title : duplicates)
+            lf_logDuplicateTitle(title);
+        lf_logAigCount(entries);
     }
+    if (!accepted || !duplicates.empty())
+        report.insert(
+            report.begin() + static_cast<std::ptrdiff_t>(errorsAt),
+            fmt::format("There were errors processing the AIG-regcode file '{}', see Log.txt", pathText));
     lf_addMergeSummary(counts, report);
 }
 

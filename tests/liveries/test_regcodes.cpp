@@ -262,14 +262,21 @@ TEST_F(RegcodesTest, ALargeAiFileDropsEveryRepeatedTitleWhereverItFalls) {
             installed.push_back(title);
         liveries += "<livery title=\"" + title + "\" reg=\"R" + std::to_string(i) + "\"/>";
     }
+    liveries += R"(<livery title="Title 0" reg="R3"/>)";
     writeAigFile(liveries);
     auto tables = tablesWith(installed);
     gf_processOfflineRegcodes(*tables);
     EXPECT_EQ(tables->regcodeTitles.size(), 3001u);
     for (int i = 0; i < elements; ++i)
         ASSERT_EQ(tables->regcodeTitles.contains("R" + std::to_string(i)), i % 3 == 0) << i;
+    // The errors line leads the report, before the lines of the merge.
+    EXPECT_EQ(readFile(gf_offlineRegcodesPath()),
+              "Processing file input/AIG-regcodes.xml\n"
+              "There were errors processing the AIG-regcode file 'input/AIG-regcodes.xml', see Log.txt\n"
+              "   regcode R3 for 'Title 0', instead of the same for 'Title 1'\n"
+              "3001 new regcodes added, 1 regcode replaced\n");
     const std::string log = logText();
-    EXPECT_NE(log.find("3001 liveries read from AIG-regcodes.xml"), std::string::npos);
+    EXPECT_NE(log.find("3002 liveries read from AIG-regcodes.xml"), std::string::npos);
     EXPECT_NE(log.find("==> Duplicate title 'Title 750' (same as previous)\n"
                        "==> Duplicate title 'Title 750' (same as previous)\n"
                        "==> Duplicate title 'Title 751' (same as previous)"),
