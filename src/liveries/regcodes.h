@@ -75,6 +75,7 @@ bool gf_writeReportLines(const std::vector<std::string>& lines, const std::files
 void gf_addInlineRegcodes(LiveryTables& tables, const std::list<LiveryData>& scanned);
 // Merges entries (taken over) into the registration maps; appends the report lines.
 void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vector<std::string>& report);
+
 // One accepted entry of the AI file, as views of its parsed text: its registrations are
 // regs[firstReg, firstReg + regCount) of its part.
 struct AigEntry {
