@@ -282,6 +282,7 @@ bool lf_precedes(const LiveryData& a, const LiveryData& b) {
 struct RecordPart {
     std::list<LiveryData> records;
     std::exception_ptr failure;
+    bool sorted = true; // in the file's order, checked while the records are still in the cache
 };
 
 RecordPart lf_readRecords(std::span<const pugi::xml_node> elements) {
@@ -303,12 +304,13 @@ RecordPart lf_readRecords(std::span<const pugi::xml_node> elements) {
     } catch (...) {
         part.failure = std::current_exception();
     }
+    part.sorted = std::is_sorted(part.records.begin(), part.records.end(), lf_precedes);
     return part;
 }
 
 // The records of the elements in parts side by side, joined in the file's order up to the first
-// failure, which is then passed on.
-void lf_readRecordParts(const pugi::xml_node& list, std::list<LiveryData>& liveries) {
+// failure, which is then passed on. True when the records are in the file's order.
+bool lf_readRecordParts(const pugi::xml_node& list, std::list<LiveryData>& liveries) {
     std::vector<pugi::xml_node> elements;
     for (const pugi::xml_node element : list.children())
         if (element.type() == pugi::node_element)
@@ -333,12 +335,16 @@ void lf_readRecordParts(const pugi::xml_node& list, std::list<LiveryData>& liver
         }
     }
     RecordPart part = partAt(0);
+    bool sorted = true;
     for (std::size_t next = 0;; ++next) {
+        sorted =
+            sorted && part.sorted &&
+            (liveries.empty() || part.records.empty() || !lf_precedes(part.records.front(), liveries.back()));
         liveries.splice(liveries.end(), part.records);
         if (part.failure)
             std::rethrow_exception(part.failure);
         if (next == later.size())
-            return;
+            return sorted;
         part = later[next].get();
     }
 }
@@ -351,17 +357,18 @@ void gf_readScannedLiveriesDocument(const pugi::xml_document& document, std::lis
     const std::string pathText = gf_pathToUtf8(path);
     // A missing or incomplete header only leaves the header reader's own log lines.
     (void)gf_readXmlMeta(document);
+    bool sorted = true;
     if (const pugi::xml_node root = document.child("root")) {
         const pugi::xml_node list = root.child("liveries");
         if (!list)
             throw UserErrorException(ErrorCode::scannedLiveriesNoSection,
                                      fmt::format("{} does not contain a <liveries> section", pathText));
-        lf_readRecordParts(list, liveries);
+        sorted = lf_readRecordParts(list, liveries);
     }
     if (liveries.empty())
         throw UserErrorException(ErrorCode::scannedLiveriesEmpty, pathText + " does not contain liveries");
     // The writer keeps the order, so a file that was not edited by hand needs no sort.
-    if (!std::is_sorted(liveries.begin(), liveries.end(), lf_precedes))
+    if (!sorted)
         liveries.sort(lf_precedes); // std::list::sort is stable
     gf_log("{} liveries read from {}", liveries.size(), pathText);
 }

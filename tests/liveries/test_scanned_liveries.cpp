@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -151,6 +152,17 @@ TEST_F(ScannedLiveriesTest, AnyElementNameCountsAndRecordsAreSortedStably) {
         order.push_back(livery.airl + " " + livery.type + " " + livery.title + " " + livery.atcid);
     EXPECT_EQ(order, (std::vector<std::string>{"BAW A320 z ", "KLM A320 a ", "KLM B738 b first",
                                                "KLM B738 b second"}));
+}
+
+TEST_F(ScannedLiveriesTest, ALongListInOrderOnlyWithinItsHalvesIsSorted) {
+    // Read in parts: each half is in order, the whole is not.
+    std::string body = "<liveries>";
+    for (int i = 0; i < 6000; ++i)
+        body += fmt::format(R"(<liv airl="A" type="T" title="{:05}"/>)", (i + 3000) % 6000);
+    const auto liveries = readBody(body + "</liveries>");
+    ASSERT_EQ(liveries.size(), 6000u);
+    EXPECT_EQ(liveries.front().title, "00000");
+    EXPECT_TRUE(std::is_sorted(liveries.begin(), liveries.end()));
 }
 
 TEST_F(ScannedLiveriesTest, FileErrorsCarryTheirCodes) {
