@@ -131,6 +131,9 @@ void BM_LiveryIndexBuild(benchmark::State& state) {
     double parseSeconds = 0.0;
     double scannedParseSeconds = 0.0;
     double buildSeconds = 0.0;
+    // The build's stages: reading the scanned-liveries file, the tables, the similar types.
+    double readSeconds = 0.0;
+    double tablesSeconds = 0.0;
     for (auto _ : state) {
         // The baseline: the bare parse of the scanned-liveries file, and the registration codes
         // decrypted in memory and parsed bare.
@@ -149,7 +152,9 @@ void BM_LiveryIndexBuild(benchmark::State& state) {
         const auto buildStart = Clock::now();
         std::list<vrn::LiveryData> liveries;
         vrn::gf_readScannedLiveries(liveries);
+        const auto tablesStart = Clock::now();
         auto tables = vrn::gf_buildLiveryTables(liveries);
+        const auto similarStart = Clock::now();
         vrn::gf_buildSimilarTypes(*tables);
         vrn::gf_clearSimilarTypes();
         benchmark::DoNotOptimize(tables->regcodeTitles.size());
@@ -161,6 +166,8 @@ void BM_LiveryIndexBuild(benchmark::State& state) {
         parseSeconds += lf_seconds(buildStart - parseStart);
         scannedParseSeconds += lf_seconds(codesStart - parseStart);
         buildSeconds += lf_seconds(end - buildStart);
+        readSeconds += lf_seconds(tablesStart - buildStart);
+        tablesSeconds += lf_seconds(similarStart - tablesStart);
         state.SetIterationTime(lf_seconds(end - buildStart));
     }
     const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -169,6 +176,9 @@ void BM_LiveryIndexBuild(benchmark::State& state) {
     state.counters["x_scanned_parse_only"] = buildSeconds / scannedParseSeconds;
     state.counters["decrypt_parse_ms"] = parseSeconds * 1000 / iterations;
     state.counters["build_ms"] = buildSeconds * 1000 / iterations;
+    state.counters["read_ms"] = readSeconds * 1000 / iterations;
+    state.counters["tables_ms"] = tablesSeconds * 1000 / iterations;
+    state.counters["similar_ms"] = (buildSeconds - readSeconds - tablesSeconds) * 1000 / iterations;
 }
 BENCHMARK(BM_LiveryIndexBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
 

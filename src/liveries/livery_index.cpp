@@ -1,6 +1,7 @@
 #include "liveries/livery_index.h"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <unordered_set>
 
@@ -260,9 +261,13 @@ std::string LiveryTables::randomModel(AcCategory category) const {
 }
 
 std::unique_ptr<LiveryTables> gf_buildLiveryTables(const std::list<LiveryData>& liveries) {
-    // The AI registration codes are decrypted and parsed while the index is made.
-    AigRegcodesReady aigRegcodes = gf_prepareAigRegcodes();
     auto tables = std::make_unique<LiveryTables>();
+    // The AI registration codes are decrypted, parsed and walked while the index is made, and
+    // their titles looked up as soon as the title index is there. On an early way out the promise
+    // breaks first, then the thread is waited for, and only then do the tables go.
+    AigRegcodesReady aigRegcodes;
+    std::promise<const TitleViewSet*> titlesIndexed;
+    aigRegcodes = gf_prepareAigRegcodes(titlesIndexed.get_future().share());
     tables->specialTitles.reserve(4096);
     tables->lightModels.reserve(64);
     tables->bizjetModels.reserve(128);
@@ -272,11 +277,13 @@ std::unique_ptr<LiveryTables> gf_buildLiveryTables(const std::list<LiveryData>& 
 
     lf_buildLiveryIndex(*tables, liveries);
     lf_indexInstalledTitles(*tables);
+    // From here on the title index is only read.
+    titlesIndexed.set_value(&tables->installedTitles);
     lf_buildAirlineMaps(*tables);
+    lf_buildModelIndex(*tables);
     gf_addInlineRegcodes(*tables, liveries);
     gf_processOfflineRegcodes(*tables, std::move(aigRegcodes));
     gf_log("{} registration codes", tables->regcodeTitles.size());
-    lf_buildModelIndex(*tables);
     gf_log("{} airlines, {} pax aircraft models and {} cargo aircraft models", tables->liveryIndex.size(),
            tables->byModel[paxKind].size(), tables->byModel[cargoKind].size());
     for (AcCategory category : {AcCategory::Light, AcCategory::Buzjets, AcCategory::Large, AcCategory::Heavy,

@@ -17,10 +17,10 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/livery_data.h"
+#include "liveries/title_set.h"
 #include "refdata/dbase.h"
 #include "refdata/dbase_map.h"
 #include "refdata/similar_types.h"
@@ -34,7 +34,6 @@ struct LiveryTitle {
 
 using TitleViews = std::vector<std::string_view>;
 using ModelTitleViews = StringHashMap<TitleViews>;
-using TitleViewSet = std::unordered_set<std::string_view, StringHash, std::equal_to<>>;
 
 inline constexpr int paxKind = 0;
 inline constexpr int cargoKind = 1;

@@ -102,37 +102,61 @@ AigAttributes lf_aigAttributes(const pugi::xml_node& livery) {
     return found;
 }
 
-// Walks the livery elements of a loaded AI registration-code file and hands every accepted one
-// to onEntry(title, reg, special), `reg` being the raw attribute; the views live as long as the
-// document. `listed` entries were
-// in the caller's list before. False when the header was refused, <AIG-regcodes> is missing or a
+// Walks livery elements and hands every accepted one to onEntry(title, reg, special), `reg`
+// being the raw attribute, and every title that repeated its predecessor to onDuplicate(title);
+// the views live as long as the document. `previous` is the last title before the elements and
+// becomes the last title among them. Returns the number of accepted entries.
+template <typename Liveries, typename OnEntry, typename OnDuplicate>
+std::size_t lf_walkAigList(const Liveries& liveries, std::string_view& previous, OnEntry&& onEntry,
+                           OnDuplicate&& onDuplicate) {
+    std::size_t accepted = 0;
+    for (const pugi::xml_node livery : liveries) {
+        const AigAttributes found = lf_aigAttributes(livery);
+        const std::string_view title = found.title.value();
+        if (title.empty())
+            continue;
+        if (title == previous) {
+            onDuplicate(title);
+            continue;
+        }
+        previous = title;
+        onEntry(title, std::string_view(found.reg.value()), found.special.as_bool(false));
+        ++accepted;
+    }
+    return accepted;
+}
+
+pugi::xml_node lf_aigList(const pugi::xml_document& document) {
+    return document.child("root").child("AIG-regcodes");
+}
+
+void lf_logDuplicateTitle(std::string_view title) {
+    gf_logWarning("Duplicate title '{}' (same as previous)", title);
+}
+
+void lf_logAigCount(std::size_t count) {
+    gf_log("{} {} read from {}", count, lf_liveries(count), aigRegcodesXmlName);
+}
+
+// The walk of a loaded AI registration-code file with its log lines; `listed` entries were in
+// the caller's list before. False when the header was refused, <AIG-regcodes> is missing or a
 // title repeated its predecessor.
 template <typename OnEntry>
 bool lf_walkAigRegcodes(const pugi::xml_document& document, std::size_t listed, OnEntry&& onEntry) {
     if (!gf_readXmlMeta(document))
         return false;
-    const pugi::xml_node list = document.child("root").child("AIG-regcodes");
+    const pugi::xml_node list = lf_aigList(document);
     if (!list) {
         gf_logWarning("No <AIG-regcodes> node found in XML.");
         return false;
     }
     bool ok = true;
     std::string_view previous;
-    for (const pugi::xml_node livery : list.children("livery")) {
-        const AigAttributes found = lf_aigAttributes(livery);
-        const std::string_view title = found.title.value();
-        if (title.empty())
-            continue;
-        if (title == previous) {
-            gf_logWarning("Duplicate title '{}' (same as previous)", title);
-            ok = false;
-            continue;
-        }
-        previous = title;
-        onEntry(title, std::string_view(found.reg.value()), found.special.as_bool(false));
-        ++listed;
-    }
-    gf_log("{} {} read from {}", listed, lf_liveries(listed), aigRegcodesXmlName);
+    listed += lf_walkAigList(list.children("livery"), previous, onEntry, [&](std::string_view title) {
+        lf_logDuplicateTitle(title);
+        ok = false;
+    });
+    lf_logAigCount(listed);
     return ok;
 }
 
@@ -418,91 +442,175 @@ bool lf_decryptAigRegcodes(std::string& plain, std::string& error) {
     }
 }
 
-std::unique_ptr<PreparedAigRegcodes> lf_prepareAigRegcodes() {
+// The installed title of each entry (empty when not installed), in batches: the slots of a
+// batch's titles are fetched together.
+std::vector<std::string_view> lf_installedTitles(const TitleViewSet& titles,
+                                                 std::span<const AigEntry> entries) {
+    std::vector<std::string_view> installed(entries.size());
+    constexpr std::size_t batchSize = 16;
+    for (std::size_t start = 0; start < entries.size(); start += batchSize) {
+        const std::size_t end = std::min(entries.size(), start + batchSize);
+        for (std::size_t i = start; i < end; ++i)
+            titles.prefetch(entries[i].title);
+        for (std::size_t i = start; i < end; ++i)
+            if (const auto it = titles.find(entries[i].title); it != titles.end())
+                installed[i] = *it;
+    }
+    return installed;
+}
+
+// A document is safe to read from several threads, and each element waits for memory.
+AigPart lf_walkAigPart(std::span<const pugi::xml_node> liveries,
+                       const InstalledTitlesReady& installedTitles) {
+    AigPart part;
+    part.elements = liveries.size();
+    part.entries.reserve(liveries.size());
+    part.regs.reserve(liveries.size());
+    lf_walkAigList(
+        liveries, part.last,
+        [&](std::string_view title, std::string_view reg, bool special) {
+            const std::size_t first = part.regs.size();
+            lf_appendRegs(reg, part.regs);
+            part.entries.push_back(AigEntry{title, first, part.regs.size() - first, special});
+        },
+        [&](std::string_view title) { part.duplicateTitles.push_back(title); });
+    if (!installedTitles.valid())
+        return part;
+    try {
+        // Bounded: the build gives the titles a few steps after starting the file, or breaks
+        // its promise on the way out.
+        part.installed = lf_installedTitles(*installedTitles.get(), part.entries);
+    } catch (const std::future_error&) {
+        part.installed.clear();
+    }
+    return part;
+}
+
+constexpr std::size_t kPartLiveries = 2048;
+constexpr std::size_t kMostWalkers = 4;
+
+// One walker's parts: every walkers-th from its first, each given as soon as it is made.
+void lf_walkAigParts(PreparedAigRegcodes& prepared, std::size_t first, std::size_t walkers,
+                     const InstalledTitlesReady& installedTitles) {
+    const std::span<const pugi::xml_node> all(prepared.liveries);
+    for (std::size_t part = first; part < prepared.walked.size(); part += walkers) {
+        const std::size_t start = part * kPartLiveries;
+        try {
+            prepared.walked[part].set_value(lf_walkAigPart(
+                all.subspan(start, std::min(kPartLiveries, all.size() - start)), installedTitles));
+        } catch (...) {
+            prepared.walked[part].set_exception(std::current_exception());
+        }
+    }
+}
+
+// Decrypts and parses the AI file, then starts the walkers of its parts (their titles are looked
+// up once the index has them; a build that ended before giving them leaves the titles to be
+// looked up by the processing).
+std::unique_ptr<PreparedAigRegcodes> lf_prepareAigRegcodes(const InstalledTitlesReady& installedTitles) {
     auto prepared = std::make_unique<PreparedAigRegcodes>();
     prepared->decrypted = lf_decryptAigRegcodes(prepared->plain, prepared->decryptError);
     if (prepared->decrypted)
         prepared->loaded = static_cast<bool>(
             prepared->document.load_buffer_inplace(prepared->plain.data(), prepared->plain.size()));
+    const pugi::xml_node list = prepared->loaded ? lf_aigList(prepared->document) : pugi::xml_node();
+    prepared->listFound = static_cast<bool>(list);
+    if (!list)
+        return prepared;
+    for (const pugi::xml_node livery : list.children("livery"))
+        prepared->liveries.push_back(livery);
+    prepared->elements = prepared->liveries.size();
+    const std::size_t parts = (prepared->liveries.size() + kPartLiveries - 1) / kPartLiveries;
+    prepared->walked.resize(parts);
+    for (std::promise<AigPart>& walked : prepared->walked)
+        prepared->parts.push_back(walked.get_future());
+    const std::size_t walkers = std::min(parts, kMostWalkers);
+    for (std::size_t first = 0; first < walkers; ++first) {
+        try {
+            prepared->walkers.push_back(std::async(std::launch::async, lf_walkAigParts, std::ref(*prepared),
+                                                   first, walkers, installedTitles));
+        } catch (const std::system_error&) {
+            // No thread to spare: this walker's parts are made here.
+            lf_walkAigParts(*prepared, first, walkers, installedTitles);
+        }
+    }
     return prepared;
 }
 
-// The accepted entries of the AI file as views of its parsed text, merged once all are read.
-struct AigEntry {
-    std::string_view title;
-    std::size_t firstReg = 0;
-    std::size_t regCount = 0;
-    bool special = false;
-};
-
-// The installed title of each entry, looked up in parts side by side: the title index is only
-// read, and each of tens of thousands of lookups waits for memory.
-std::vector<std::string_view> lf_installedTitles(const LiveryTables& tables,
-                                                 const std::vector<AigEntry>& entries) {
-    std::vector<std::string_view> installed(entries.size());
-    constexpr std::size_t kPartEntries = 2048;
-    constexpr std::size_t kMostParts = 4;
-    const std::size_t parts = std::clamp<std::size_t>(entries.size() / kPartEntries, 1, kMostParts);
-    const std::size_t size = (entries.size() + parts - 1) / parts;
-    const auto lookUp = [&](std::size_t first) {
-        for (std::size_t i = first; i < std::min(entries.size(), first + size); ++i)
-            installed[i] = tables.findInstalledTitle(entries[i].title);
-    };
-    std::vector<std::future<void>> others;
-    for (std::size_t first = size; first < entries.size(); first += size) {
-        try {
-            others.push_back(std::async(std::launch::async, lookUp, first));
-        } catch (const std::system_error&) {
-            // No thread to spare: the part is looked up here.
-            lookUp(first);
-        }
-    }
-    lookUp(0);
-    for (std::future<void>& other : others)
-        other.get();
-    return installed;
-}
-
-void lf_processAigRegcodeFile(LiveryTables& tables, const PreparedAigRegcodes& prepared,
-                              std::vector<std::string>& report) {
-    const std::string pathText = gf_pathToUtf8(gf_aigRegcodesXmlPath());
-    report.push_back(fmt::format("Processing file {}", pathText));
-    std::vector<AigEntry> entries;
-    std::vector<std::string_view> regs;
-    bool ok = false;
-    if (!prepared.loaded) {
-        gf_logWarning("Failed to load {}", pathText);
-    } else {
-        ok = lf_walkAigRegcodes(prepared.document, 0,
-                                [&](std::string_view title, std::string_view reg, bool special) {
-                                    const std::size_t first = regs.size();
-                                    lf_appendRegs(reg, regs);
-                                    entries.push_back(AigEntry{title, first, regs.size() - first, special});
-                                });
-    }
-    if (!ok)
-        report.push_back(
-            fmt::format("There were errors processing the AIG-regcode file '{}', see Log.txt", pathText));
-    tables.regcodeTitles.reserve(tables.regcodeTitles.size() + regs.size());
-    MergeCounts counts;
-    const std::span<const std::string_view> allRegs(regs);
-    const std::vector<std::string_view> installed = lf_installedTitles(tables, entries);
+// One part merged in the file's order; `previous` is the title before it, and becomes its last.
+// The duplicate titles go to `duplicates`, for the log once the walk is whole.
+void lf_mergeAigPart(LiveryTables& tables, const AigPart& part, std::string_view& previous,
+                     std::vector<std::string_view>& duplicates, std::size_t& accepted, MergeCounts& counts,
+                     std::vector<std::string>& report) {
+    const std::size_t skip = !part.entries.empty() && part.entries.front().title == previous ? 1 : 0;
+    if (skip == 1)
+        duplicates.push_back(previous);
+    duplicates.insert(duplicates.end(), part.duplicateTitles.begin(), part.duplicateTitles.end());
+    if (!part.last.empty())
+        previous = part.last;
+    const std::span<const AigEntry> entries = std::span<const AigEntry>(part.entries).subspan(skip);
+    accepted += entries.size();
+    std::vector<std::string_view> lookedUp;
+    if (part.installed.size() != part.entries.size())
+        lookedUp = lf_installedTitles(tables.installedTitles, part.entries);
+    const std::span<const std::string_view> installed =
+        std::span<const std::string_view>(lookedUp.empty() ? part.installed : lookedUp).subspan(skip);
+    const std::span<const std::string_view> allRegs(part.regs);
     // In batches, in the order of the file: the slots of a batch's registrations are fetched
     // together, instead of waiting for memory one by one.
     constexpr std::size_t batchSize = 16;
     for (std::size_t start = 0; start < entries.size(); start += batchSize) {
         const std::size_t count = std::min(batchSize, entries.size() - start);
-        const std::string_view* titles = installed.data() + start;
         for (std::size_t i = 0; i < count; ++i)
             for (const std::string_view reg :
                  allRegs.subspan(entries[start + i].firstReg, entries[start + i].regCount))
                 tables.regcodeTitles.prefetch(reg);
         for (std::size_t i = 0; i < count; ++i) {
             const AigEntry& entry = entries[start + i];
-            lf_mergeInstalled(tables, titles[i], allRegs.subspan(entry.firstReg, entry.regCount),
+            lf_mergeInstalled(tables, installed[start + i], allRegs.subspan(entry.firstReg, entry.regCount),
                               entry.special, counts, report);
         }
     }
+}
+
+void lf_processAigRegcodeFile(LiveryTables& tables, PreparedAigRegcodes& prepared,
+                              std::vector<std::string>& report) {
+    const std::string pathText = gf_pathToUtf8(gf_aigRegcodesXmlPath());
+    report.push_back(fmt::format("Processing file {}", pathText));
+    const std::size_t errorsAt = report.size();
+    bool accepted = false;
+    if (!prepared.loaded) {
+        gf_logWarning("Failed to load {}", pathText);
+    } else if (gf_readXmlMeta(prepared.document)) {
+        accepted = prepared.listFound;
+        if (!prepared.listFound)
+            gf_logWarning("No <AIG-regcodes> node found in XML.");
+    }
+    MergeCounts counts;
+    std::vector<std::string_view> duplicates;
+    std::size_t entries = 0;
+    if (accepted) {
+        std::string_view previous;
+        for (std::size_t i = 0; i < prepared.parts.size(); ++i) {
+            // Local work of a bounded size: a part is given once walked.
+            const AigPart part = prepared.parts[i].get();
+            if (i == 0) {
+                // As many registrations per element as the first part has, and a quarter more.
+                const std::size_t expected =
+                    part.regs.size() * prepared.elements / std::max<std::size_t>(part.elements, 1);
+                tables.regcodeTitles.reserve(tables.regcodeTitles.size() + expected + expected / 4);
+            }
+            lf_mergeAigPart(tables, part, previous, duplicates, entries, counts, report);
+        }
+        // The walk's log lines, as the walk gives them: the merge logs nothing.
+        for (const std::string_view title : duplicates)
+            lf_logDuplicateTitle(title);
+        lf_logAigCount(entries);
+    }
+    if (!accepted || !duplicates.empty())
+        report.insert(
+            report.begin() + static_cast<std::ptrdiff_t>(errorsAt),
+            fmt::format("There were errors processing the AIG-regcode file '{}', see Log.txt", pathText));
     lf_addMergeSummary(counts, report);
 }
 
@@ -523,20 +631,22 @@ void lf_processRegcodeFolder(LiveryTables& tables, std::vector<std::string>& rep
 
 } // namespace
 
-AigRegcodesReady gf_prepareAigRegcodes() {
+AigRegcodesReady gf_prepareAigRegcodes(InstalledTitlesReady installedTitles) {
     try {
-        return std::async(std::launch::async, lf_prepareAigRegcodes);
+        return std::async(std::launch::async, lf_prepareAigRegcodes, std::move(installedTitles));
     } catch (const std::system_error&) {
-        // No thread to spare: the file is made ready here.
+        // No thread to spare: the file is made ready here, its titles looked up by the processing.
         std::promise<std::unique_ptr<PreparedAigRegcodes>> ready;
-        ready.set_value(lf_prepareAigRegcodes());
+        ready.set_value(lf_prepareAigRegcodes(InstalledTitlesReady()));
         return ready.get_future();
     }
 }
 
 void gf_processOfflineRegcodes(LiveryTables& tables) {
+    std::promise<const TitleViewSet*> titles;
+    titles.set_value(&tables.installedTitles);
     std::promise<std::unique_ptr<PreparedAigRegcodes>> ready;
-    ready.set_value(lf_prepareAigRegcodes());
+    ready.set_value(lf_prepareAigRegcodes(titles.get_future().share()));
     gf_processOfflineRegcodes(tables, ready.get_future());
 }
 

@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "core/livery_data.h"
+#include "liveries/title_set.h"
 
 namespace vrn {
 
@@ -74,17 +75,54 @@ bool gf_writeReportLines(const std::vector<std::string>& lines, const std::files
 void gf_addInlineRegcodes(LiveryTables& tables, const std::list<LiveryData>& scanned);
 // Merges entries (taken over) into the registration maps; appends the report lines.
 void gf_mergeRegcodes(LiveryTables& tables, RegcodeEntries&& entries, std::vector<std::string>& report);
-// The AI file decrypted into memory and parsed in place, made ready on a thread of its own (here,
-// when none can start) while the index build does its first steps. Reads only; logs nothing.
+
+// One accepted entry of the AI file, as views of its parsed text: its registrations are
+// regs[firstReg, firstReg + regCount) of its part.
+struct AigEntry {
+    std::string_view title;
+    std::size_t firstReg = 0;
+    std::size_t regCount = 0;
+    bool special = false;
+};
+
+// One run of the file's livery elements, walked and its titles looked up on its own. Its walk
+// began without the title before it, so a first entry that repeats that title is a duplicate.
+struct AigPart {
+    std::vector<AigEntry> entries;
+    std::vector<std::string_view> regs;
+    std::vector<std::string_view> duplicateTitles; // titles that repeated their predecessor
+    std::vector<std::string_view> installed;       // per entry; empty when the titles never came
+    std::string_view last;                         // the part's last title
+    std::size_t elements = 0;                      // livery elements walked
+};
+
+// The installed titles, handed to the threads that walk the AI file once the index holds them.
+using InstalledTitlesReady = std::shared_future<const TitleViewSet*>;
+
+// The AI file decrypted into memory and parsed in place on a thread of its own (here, when none
+// can start) while the index build does its first steps; its parts are then walked and looked up
+// side by side and given one by one in the file's order, so that the processing merges the first
+// while the others are walked. Reads only; logs nothing.
 struct PreparedAigRegcodes {
+    PreparedAigRegcodes() = default;
+    PreparedAigRegcodes(const PreparedAigRegcodes&) = delete;
+    PreparedAigRegcodes& operator=(const PreparedAigRegcodes&) = delete;
+
     std::string plain; // the document's text
     pugi::xml_document document;
     bool decrypted = false;
     bool loaded = false;
     std::string decryptError; // why it did not decrypt
+    bool listFound = false;   // the document has its <AIG-regcodes>
+    std::size_t elements = 0; // livery elements below it
+    std::vector<pugi::xml_node> liveries;
+    std::vector<std::promise<AigPart>> walked;
+    std::vector<std::future<AigPart>> parts; // in the file's order
+    // Last, so that they are waited for before anything they read goes.
+    std::vector<std::future<void>> walkers;
 };
 using AigRegcodesReady = std::future<std::unique_ptr<PreparedAigRegcodes>>;
-AigRegcodesReady gf_prepareAigRegcodes();
+AigRegcodesReady gf_prepareAigRegcodes(InstalledTitlesReady installedTitles);
 // The AI file and the user's files, with the report OfflineRegcodes.txt. Never throws. The
 // first makes the AI file ready itself.
 void gf_processOfflineRegcodes(LiveryTables& tables);

@@ -1,6 +1,7 @@
 #include "liveries/scanned_liveries.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -276,6 +277,78 @@ bool lf_precedes(const LiveryData& a, const LiveryData& b) {
     return a.title.compare(b.title) < 0;
 }
 
+// The records of a run of elements, made on their own: each allocates and waits for memory.
+// A failing element ends the run; the records before it stay, and the failure is kept.
+struct RecordPart {
+    std::list<LiveryData> records;
+    std::exception_ptr failure;
+    bool sorted = true; // in the file's order, checked while the records are still in the cache
+};
+
+RecordPart lf_readRecords(std::span<const pugi::xml_node> elements) {
+    RecordPart part;
+    try {
+        for (const pugi::xml_node element : elements) {
+            // All required attributes first: a failing element leaves no record behind.
+            const RecordAttributes found = lf_recordAttributes(element);
+            const char* airline = lf_required(found.airl, element, "airl");
+            const char* model = lf_required(found.type, element, "type");
+            const char* title = lf_required(found.title, element, "title");
+            LiveryData& livery = part.records.emplace_back();
+            livery.airl = airline;
+            livery.type = model;
+            livery.title = title;
+            livery.atcid = found.atcid.value();
+            livery.cargo = found.cargo.as_bool(false);
+        }
+    } catch (...) {
+        part.failure = std::current_exception();
+    }
+    part.sorted = std::is_sorted(part.records.begin(), part.records.end(), lf_precedes);
+    return part;
+}
+
+// The records of the elements in parts side by side, joined in the file's order up to the first
+// failure, which is then passed on. True when the records are in the file's order.
+bool lf_readRecordParts(const pugi::xml_node& list, std::list<LiveryData>& liveries) {
+    std::vector<pugi::xml_node> elements;
+    for (const pugi::xml_node element : list.children())
+        if (element.type() == pugi::node_element)
+            elements.push_back(element);
+    constexpr std::size_t kPartRecords = 2048;
+    constexpr std::size_t kMostParts = 4;
+    const std::size_t parts = std::clamp<std::size_t>(elements.size() / kPartRecords, 1, kMostParts);
+    const std::size_t size = (elements.size() + parts - 1) / parts;
+    const std::span<const pugi::xml_node> all(elements);
+    const auto partAt = [&](std::size_t first) {
+        return lf_readRecords(all.subspan(first, std::min(size, all.size() - first)));
+    };
+    std::vector<std::future<RecordPart>> later;
+    for (std::size_t first = size; first < all.size(); first += size) {
+        try {
+            later.push_back(std::async(std::launch::async, partAt, first));
+        } catch (const std::system_error&) {
+            // No thread to spare: the part is made here.
+            std::promise<RecordPart> made;
+            made.set_value(partAt(first));
+            later.push_back(made.get_future());
+        }
+    }
+    RecordPart part = partAt(0);
+    bool sorted = true;
+    for (std::size_t next = 0;; ++next) {
+        sorted =
+            sorted && part.sorted &&
+            (liveries.empty() || part.records.empty() || !lf_precedes(part.records.front(), liveries.back()));
+        liveries.splice(liveries.end(), part.records);
+        if (part.failure)
+            std::rethrow_exception(part.failure);
+        if (next == later.size())
+            return sorted;
+        part = later[next].get();
+    }
+}
+
 } // namespace
 
 void gf_readScannedLiveriesDocument(const pugi::xml_document& document, std::list<LiveryData>& liveries,
@@ -284,31 +357,18 @@ void gf_readScannedLiveriesDocument(const pugi::xml_document& document, std::lis
     const std::string pathText = gf_pathToUtf8(path);
     // A missing or incomplete header only leaves the header reader's own log lines.
     (void)gf_readXmlMeta(document);
+    bool sorted = true;
     if (const pugi::xml_node root = document.child("root")) {
         const pugi::xml_node list = root.child("liveries");
         if (!list)
             throw UserErrorException(ErrorCode::scannedLiveriesNoSection,
                                      fmt::format("{} does not contain a <liveries> section", pathText));
-        for (const pugi::xml_node element : list.children()) {
-            if (element.type() != pugi::node_element)
-                continue;
-            // All required attributes first: a failing element leaves no record behind.
-            const RecordAttributes found = lf_recordAttributes(element);
-            const char* airline = lf_required(found.airl, element, "airl");
-            const char* model = lf_required(found.type, element, "type");
-            const char* title = lf_required(found.title, element, "title");
-            LiveryData& livery = liveries.emplace_back();
-            livery.airl = airline;
-            livery.type = model;
-            livery.title = title;
-            livery.atcid = found.atcid.value();
-            livery.cargo = found.cargo.as_bool(false);
-        }
+        sorted = lf_readRecordParts(list, liveries);
     }
     if (liveries.empty())
         throw UserErrorException(ErrorCode::scannedLiveriesEmpty, pathText + " does not contain liveries");
     // The writer keeps the order, so a file that was not edited by hand needs no sort.
-    if (!std::is_sorted(liveries.begin(), liveries.end(), lf_precedes))
+    if (!sorted)
         liveries.sort(lf_precedes); // std::list::sort is stable
     gf_log("{} liveries read from {}", liveries.size(), pathText);
 }

@@ -1,5 +1,6 @@
 #include "refdata/decrypt.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <istream>
@@ -83,26 +84,6 @@ std::filesystem::path lf_temporaryPathBeside(const std::filesystem::path& target
     return target.parent_path() / name;
 }
 
-// Appends the bytes to a string reserved for the whole text.
-class AppendingSink final : public std::streambuf {
-public:
-    explicit AppendingSink(std::string& text) : text(text) {}
-
-protected:
-    std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-        text.append(bytes, static_cast<std::size_t>(count));
-        return count;
-    }
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            text.push_back(traits_type::to_char_type(c));
-        return traits_type::not_eof(c);
-    }
-
-private:
-    std::string& text;
-};
-
 void lf_streamDecryptFile(std::string_view keyHex, const std::filesystem::path& inPath,
                           const std::filesystem::path& outPath, std::string* plain) {
     std::ifstream in(inPath, std::ios::binary);
@@ -182,13 +163,59 @@ void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyH
 
 void gf_decryptStreamInto(std::istream& in, const std::filesystem::path& inPath, std::string& plain,
                           std::string_view keyHex) {
+    lf_initSodium();
+    const SecretKey key(keyHex);
+    // The whole file in as few reads as its size allows, each chunk decrypted straight into the
+    // text: no copy of a chunk through a buffer of its own.
     std::error_code unknown;
     const auto size = std::filesystem::file_size(inPath, unknown);
-    if (!unknown)
-        plain.reserve(static_cast<std::size_t>(size));
-    AppendingSink sink(plain);
-    std::ostream appending(&sink);
-    gf_decryptStream(in, &appending, keyHex);
+    std::string cipher(unknown ? cipherChunkBytes : static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t length = 0;
+    while (true) {
+        length += lf_readBlock(in, reinterpret_cast<unsigned char*>(cipher.data()) + length,
+                               cipher.size() - length);
+        if (length < cipher.size())
+            break;
+        cipher.resize(2 * cipher.size());
+    }
+    if (length < headerBytes)
+        throw std::runtime_error("Decryption failed");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(cipher.data());
+    crypto_secretstream_xchacha20poly1305_state state;
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&state, bytes, key.bytes.data()) != 0)
+        throw std::runtime_error("Invalid header or key");
+    const WipeOnExit wipeState(&state, sizeof state);
+
+    const std::size_t start = plain.size();
+    try {
+        // The plain text is never longer than the cipher text.
+        plain.resize(start + length - headerBytes);
+        std::size_t end = start;
+        std::size_t offset = headerBytes;
+        for (bool finalSeen = false, first = true; !finalSeen; first = false) {
+            // A stream that ends before its FINAL chunk is a truncated file.
+            if (offset == length)
+                throw std::runtime_error("Decryption failed");
+            const std::size_t n = std::min(cipherChunkBytes, length - offset);
+            unsigned long long plainLength = 0;
+            unsigned char tag = 0;
+            if (crypto_secretstream_xchacha20poly1305_pull(
+                    &state, reinterpret_cast<unsigned char*>(plain.data()) + end, &plainLength, &tag,
+                    bytes + offset, n, nullptr, 0) != 0) {
+                if (first)
+                    throw KeyMismatchError();
+                throw std::runtime_error("Decryption failed");
+            }
+            offset += n;
+            end += static_cast<std::size_t>(plainLength);
+            finalSeen = tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL;
+        }
+        plain.resize(end);
+    } catch (...) {
+        sodium_memzero(plain.data() + start, plain.size() - start);
+        plain.resize(start);
+        throw;
+    }
 }
 
 namespace {

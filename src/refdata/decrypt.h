@@ -32,8 +32,9 @@ inline constexpr std::size_t dataFileChunkBytes = 4096;
 // chunk are not read.
 void gf_decryptStream(std::istream& in, std::ostream* out, std::string_view keyHex);
 
-// The same into `plain`, reserved first for the size of the file `in` reads (`inPath`), so that a
-// large text is appended without growing. Throws as gf_decryptStream does.
+// The same, appended to `plain`: the stream is read whole (in one read when the size of the file
+// it reads, `inPath`, is known) and decrypted in place into the text, which keeps what it held
+// before when the stream does not decrypt. Throws as gf_decryptStream does.
 void gf_decryptStreamInto(std::istream& in, const std::filesystem::path& inPath, std::string& plain,
                           std::string_view keyHex);
 

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/window_state.h"
 #include "liveries/livery_index.h"
+#include "liveries/regcodes.h"
 #include "liveries/scanned_liveries.h"
 #include "liveries_test_support.h"
 
@@ -63,6 +64,31 @@ TEST_F(LiveryIndexTest, SplitsEachAirlineAndModelIntoPassengerAndCargoViews) {
           "Category Rotorcraft: 1 pax liverie\n  EC35\n", "Category Buzjets: No livery found\n",
           "1 model have a generic livery\n  B738\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// The AI file is read beside the index build, but its log lines keep their place: after the
+// in-line registrations, before the count of all registrations.
+TEST_F(LiveryIndexTest, TheAiFileLogsItsLinesInTheirPlaceInTheBuild) {
+    writeLiveries(R"(<liv airl="KLM" type="B738" title="KLM one" atcid="PH-A"/>)"
+                  R"(<liv airl="KLM" type="B738" title="KLM two" atcid="PH-A"/>)");
+    writeFile(gf_aigRegcodesEncPath(),
+              encryptBytes(xmlFile(R"(<AIG-regcodes><livery title="KLM one" reg="PH-B"/>)"
+                                   R"(<livery title="KLM one" reg="PH-C"/>)"
+                                   R"(<livery title="KLM two" reg="PH-A,PH-D"/></AIG-regcodes>)")));
+    gf_processScannedLiveries();
+    EXPECT_EQ(gf_regcodeTitle("PH-A"), "KLM two");
+    EXPECT_EQ(gf_regcodeTitle("PH-C"), "");
+    const std::string log = logText();
+    std::size_t at = 0;
+    for (const char* line :
+         {"1 in-line regcode clashes, see 'output/errors/InlineRegcodes.txt'",
+          "==> Duplicate title 'KLM one' (same as previous)", "2 liveries read from AIG-regcodes.xml",
+          "Offline regcode files processed", "3 registration codes"}) {
+        SCOPED_TRACE(line);
+        const std::size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos);
+        at = found;
+    }
 }
 
 TEST_F(LiveryIndexTest, ACategoryWithoutLiveriesSwitchesItsTrafficOff) {

@@ -201,15 +201,26 @@ TEST_F(RegcodesTest, StartUpReadsTheAiFileByTheFileRules) {
               "3 new regcodes added, 1 regcode defined as special\n");
     EXPECT_NE(logText().find("3 liveries read from AIG-regcodes.xml"), std::string::npos);
 
-    // An authentic file whose text is no XML merges nothing and says so.
-    writeFile(gf_aigRegcodesEncPath(), encryptBytes("<root><AIG-regcodes>"));
-    auto other = tablesWith({"One"});
-    gf_processOfflineRegcodes(*other);
-    EXPECT_TRUE(other->regcodeTitles.empty());
-    EXPECT_EQ(readFile(gf_offlineRegcodesPath()),
-              "Processing file input/AIG-regcodes.xml\n"
-              "There were errors processing the AIG-regcode file 'input/AIG-regcodes.xml', see Log.txt\n"
-              "0 new regcodes added\n");
+    // An authentic file whose text is no XML, or whose header is refused, merges nothing.
+    const struct {
+        const char* name;
+        std::string text;
+    } refused[] = {
+        {"no XML", "<root><AIG-regcodes>"},
+        {"header refused", R"(<root><meta><info name="copyright" value="x"/></meta>)"
+                           R"(<AIG-regcodes><livery title="One" reg="X1"/></AIG-regcodes></root>)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        writeFile(gf_aigRegcodesEncPath(), encryptBytes(c.text));
+        auto other = tablesWith({"One"});
+        gf_processOfflineRegcodes(*other);
+        EXPECT_TRUE(other->regcodeTitles.empty());
+        EXPECT_EQ(readFile(gf_offlineRegcodesPath()),
+                  "Processing file input/AIG-regcodes.xml\n"
+                  "There were errors processing the AIG-regcode file 'input/AIG-regcodes.xml', see Log.txt\n"
+                  "0 new regcodes added\n");
+    }
     EXPECT_NE(logText().find("==> Failed to load input/AIG-regcodes.xml"), std::string::npos);
 }
 
@@ -237,6 +248,39 @@ TEST_F(RegcodesTest, ALargeAiFileMergesInTheOrderOfTheFile) {
               "Processing file input/AIG-regcodes.xml\n"
               "   regcode R2 for 'Title 1', instead of the same for 'Title 2'\n"
               "7200 new regcodes added, 1 regcode replaced\n");
+}
+
+TEST_F(RegcodesTest, ALargeAiFileDropsEveryRepeatedTitleWhereverItFalls) {
+    // Each title three times in a row, over more elements than one part of the walk takes, so
+    // that some run of a title is cut between parts.
+    std::vector<std::string> installed;
+    std::string liveries;
+    constexpr int elements = 9001;
+    for (int i = 0; i < elements; ++i) {
+        const std::string title = "Title " + std::to_string(i / 3);
+        if (i % 3 == 0)
+            installed.push_back(title);
+        liveries += "<livery title=\"" + title + "\" reg=\"R" + std::to_string(i) + "\"/>";
+    }
+    liveries += R"(<livery title="Title 0" reg="R3"/>)";
+    writeAigFile(liveries);
+    auto tables = tablesWith(installed);
+    gf_processOfflineRegcodes(*tables);
+    EXPECT_EQ(tables->regcodeTitles.size(), 3001u);
+    for (int i = 0; i < elements; ++i)
+        ASSERT_EQ(tables->regcodeTitles.contains("R" + std::to_string(i)), i % 3 == 0) << i;
+    // The errors line leads the report, before the lines of the merge.
+    EXPECT_EQ(readFile(gf_offlineRegcodesPath()),
+              "Processing file input/AIG-regcodes.xml\n"
+              "There were errors processing the AIG-regcode file 'input/AIG-regcodes.xml', see Log.txt\n"
+              "   regcode R3 for 'Title 0', instead of the same for 'Title 1'\n"
+              "3001 new regcodes added, 1 regcode replaced\n");
+    const std::string log = logText();
+    EXPECT_NE(log.find("3002 liveries read from AIG-regcodes.xml"), std::string::npos);
+    EXPECT_NE(log.find("==> Duplicate title 'Title 750' (same as previous)\n"
+                       "==> Duplicate title 'Title 750' (same as previous)\n"
+                       "==> Duplicate title 'Title 751' (same as previous)"),
+              std::string::npos);
 }
 
 TEST_F(RegcodesTest, UserFilesAreMergedWhenTheAiFileCannotBeDecrypted) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -153,13 +154,31 @@ TEST_F(ScannedLiveriesTest, AnyElementNameCountsAndRecordsAreSortedStably) {
                                                "KLM B738 b second"}));
 }
 
+TEST_F(ScannedLiveriesTest, ALongListInOrderOnlyWithinItsHalvesIsSorted) {
+    // Read in parts: each half is in order, the whole is not.
+    std::string body = "<liveries>";
+    for (int i = 0; i < 6000; ++i)
+        body += fmt::format(R"(<liv airl="A" type="T" title="{:05}"/>)", (i + 3000) % 6000);
+    const auto liveries = readBody(body + "</liveries>");
+    ASSERT_EQ(liveries.size(), 6000u);
+    EXPECT_EQ(liveries.front().title, "00000");
+    EXPECT_TRUE(std::is_sorted(liveries.begin(), liveries.end()));
+}
+
 TEST_F(ScannedLiveriesTest, FileErrorsCarryTheirCodes) {
     struct Case {
         const char* name;
         std::string content;
         int code;
         std::string message;
+        std::size_t kept = 0; // records before the faulty element
     };
+    // Faults far into a long list, where the records are read in parts: the first fault counts.
+    std::string longList;
+    for (int i = 0; i < 9000; ++i)
+        longList += i == 3000   ? R"(<liv airl="A" title="x"/>)"
+                    : i == 8500 ? R"(<liv airl="A" type="T"/>)"
+                                : R"(<liv airl="A" type="T" title="x"/>)";
     const std::vector<Case> cases{
         {"malformed", "<root><liveries>", 51, "51: File output/LiveriesScanned.xml not found"},
         {"no liveries section", xmlFile("<other/>"), 52,
@@ -170,7 +189,9 @@ TEST_F(ScannedLiveriesTest, FileErrorsCarryTheirCodes) {
          "533: output/LiveriesScanned.xml does not contain liveries"},
         {"missing title",
          xmlFile(R"(<liveries><liv airl="A" type="T" title=""/><liv airl="B" type="T"/></liveries>)"), 999,
-         "999: Missing required attribute 'title' in <liv>"},
+         "999: Missing required attribute 'title' in <liv>", 1},
+        {"missing type far into the list", xmlFile("<liveries>" + longList + "</liveries>"), 999,
+         "999: Missing required attribute 'type' in <liv>", 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +201,7 @@ TEST_F(ScannedLiveriesTest, FileErrorsCarryTheirCodes) {
         EXPECT_EQ(userErrorCode([&] { gf_readScannedLiveries(liveries); }, &message), c.code);
         EXPECT_EQ(message, c.message);
         // The records before a faulty element stay (an empty title is accepted); nothing else.
-        EXPECT_EQ(liveries.size(), c.code == 999 ? 1u : 0u);
+        EXPECT_EQ(liveries.size(), c.kept);
     }
 }
 

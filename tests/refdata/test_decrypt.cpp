@@ -135,6 +135,54 @@ TEST_F(DecryptTest, DecryptsAStreamIntoNothingOrAStream) {
     EXPECT_THROW(gf_decryptStream(wrong, nullptr, otherKeyHex), std::runtime_error);
 }
 
+// Into a text: whatever the file's size says (right, too small, unknown), the whole stream is
+// read; a stream that fails leaves the text as it was and gives the reason the chunk reader gives.
+TEST_F(DecryptTest, DecryptsAStreamIntoATextThatKeepsItsStartOnFailure) {
+    const auto plain = plainOfSize(20000);
+    const auto good = encryptBytes(plain);
+    writeFile(input / "dbase.enc", good);
+    writeFile(input / "small.enc", "x");
+    for (const auto& sized : {input / "dbase.enc", input / "small.enc", input / "missing.enc"}) {
+        SCOPED_TRACE(sized.string());
+        std::istringstream in(good);
+        std::string text = "kept ";
+        gf_decryptStreamInto(in, sized, text, testKeyHex);
+        EXPECT_EQ(text, "kept " + plain);
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string_view key;
+    } cases[] = {
+        {"wrong key", good, otherKeyHex},
+        {"cut inside a chunk", good.substr(0, 24 + 4113 + 50), testKeyHex},
+        {"cut after a chunk", good.substr(0, 24 + 2 * 4113), testKeyHex},
+        {"shorter than the header", good.substr(0, 10), testKeyHex},
+        {"no FINAL tag", encryptBytes(plain, testKeyHex, StreamEnd::noFinalTag), testKeyHex},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(input / "dbase.enc", c.bytes);
+        std::string expected;
+        try {
+            std::istringstream chunked(c.bytes);
+            gf_decryptStream(chunked, nullptr, c.key);
+        } catch (const std::runtime_error& e) {
+            expected = e.what();
+        }
+        ASSERT_FALSE(expected.empty());
+        std::istringstream in(c.bytes);
+        std::string text = "kept";
+        try {
+            gf_decryptStreamInto(in, input / "dbase.enc", text, c.key);
+            ADD_FAILURE() << "decrypted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+        EXPECT_EQ(text, "kept");
+    }
+}
+
 TEST_F(DecryptTest, RemoveFile) {
     writeFile(input / "plain.xml", "x");
     gf_removeFile(input / "plain.xml");
