@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -216,15 +218,19 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
     if (oldFile)
         return;
     std::int32_t next = stand.options.empty() ? 1 : stand.options.back().seq + 1;
+    // The opt elements are found in the walk that finds their attributes: a walk of its own for
+    // the count cost a tenth of the load.
+    std::vector<OptAttributes>& found = reader.standOpts;
+    found.clear();
+    for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling())
+        if (gf_isOpt(opt))
+            found.push_back(gf_optAttributes(opt));
     // Room for all of them at once, so that the stand's options move once at most.
-    stand.options.reserve(stand.options.size() + gf_optCount(parkpos));
+    stand.options.reserve(stand.options.size() + found.size());
     buckets.clear();
     for (const StandOption& o : stand.options)
         buckets.add(o);
-    for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
-        if (!gf_isOpt(opt))
-            continue;
-        const OptAttributes attributes = gf_optAttributes(opt);
+    for (const OptAttributes& attributes : found) {
         const std::uint64_t halfHours = gf_halfHoursOf(attributes.hh);
         if (halfHours == 0) {
             gf_logWarning("empty bit set");
@@ -249,24 +255,55 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
     }
 }
 
+// The stand of an id in a loaded list, whose ids are unique (the reader refuses an id twice, and
+// a manual stand is added under a new id only). A learned file lists its stands in the order it
+// was written from, so the stand after the last one found is asked first, and the map of every
+// id is built only when that misses.
+class StandIndex {
+public:
+    explicit StandIndex(const std::vector<Stand>& stands) : stands(stands) {}
+
+    std::optional<std::size_t> find(std::string_view id) {
+        if (next < stands.size() && stands[next].id == id)
+            return next++;
+        if (byId.empty()) {
+            byId.reserve(stands.size());
+            for (std::size_t i = 0; i < stands.size(); ++i)
+                byId.emplace(stands[i].id, i);
+        }
+        const auto it = byId.find(std::string(id));
+        if (it == byId.end())
+            return std::nullopt;
+        next = it->second + 1;
+        return it->second;
+    }
+
+    // The stand just appended to the list.
+    void added() {
+        if (!byId.empty())
+            byId.emplace(stands.back().id, stands.size() - 1);
+    }
+
+private:
+    const std::vector<Stand>& stands;
+    std::size_t next = 0;
+    std::unordered_map<std::string, std::size_t> byId;
+};
+
 // Manual stands and learned stands of a file that is not handmade.
 void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& path, bool oldFile,
                            std::vector<Stand>& stands) {
     const auto positions = gf_parkPositionsNode(document);
     if (!positions)
         return;
-    // The first stand of each id, as a walk in list order would find it.
-    std::unordered_map<std::string, std::size_t> byId;
-    byId.reserve(stands.size());
+    StandIndex index(stands);
     OptionReader reader;
     UseBuckets buckets;
-    for (std::size_t i = 0; i < stands.size(); ++i)
-        byId.emplace(stands[i].id, i);
     for (const auto& parkpos : positions.children("parkpos")) {
-        const std::string id = parkpos.attribute("id").as_string();
-        const auto found = byId.find(id);
+        const std::string_view id = parkpos.attribute("id").as_string();
+        const auto found = index.find(id);
         if (parkpos.attribute("manual").as_bool()) {
-            if (found != byId.end()) {
+            if (found) {
                 gf_logWarning("manually created standid {} already exists in {}", id, path.string());
                 continue;
             }
@@ -274,15 +311,15 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
             const double lon = gf_finiteAttribute(parkpos.attribute("longitude"));
             const double radius = gf_finiteAttribute(parkpos.attribute("radius"));
             if ((std::abs(lat) > 0.0001 || std::abs(lon) > 0.0001) && radius != 0.0) {
-                gf_readParkpos(parkpos, id, 0, stands, reader);
+                gf_readParkpos(parkpos, std::string(id), 0, stands, reader);
                 stands.back().manual = true;
-                byId.emplace(id, stands.size() - 1);
+                index.added();
             } else {
                 gf_logWarning("manually created standid {} misses correct attributes in {}", id,
                               path.string());
             }
-        } else if (found != byId.end()) {
-            lf_mergeLearnedParkpos(parkpos, oldFile, stands[found->second], reader, buckets);
+        } else if (found) {
+            lf_mergeLearnedParkpos(parkpos, oldFile, stands[*found], reader, buckets);
         } else {
             gf_log("learned stand {} in {} not found?", id, path.string());
         }

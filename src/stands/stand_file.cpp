@@ -265,13 +265,6 @@ std::uint64_t gf_halfHoursOf(const pugi::xml_attribute& hh) {
     return gf_hours2bitset(hh.value()).to_ullong();
 }
 
-std::size_t gf_optCount(const pugi::xml_node& parkpos) {
-    std::size_t count = 0;
-    for (pugi::xml_node child = parkpos.first_child(); child; child = child.next_sibling())
-        count += gf_isOpt(child) ? 1 : 0;
-    return count;
-}
-
 std::uint32_t gf_dayOf(const pugi::xml_attribute& day) {
     const char* text = day.value();
     if (text[0] >= '0' && text[0] <= '9' && text[1] == '\0')
@@ -381,11 +374,12 @@ void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& st
     const auto positions = gf_parkPositionsNode(document);
     if (!positions)
         return;
-    std::unordered_set<std::string> seen;
-    seen.reserve(512);
-    stands.reserve(stands.size() +
-                   static_cast<std::size_t>(std::distance(positions.children("parkpos").begin(),
-                                                          positions.children("parkpos").end())));
+    const auto parkposCount = static_cast<std::size_t>(
+        std::distance(positions.children("parkpos").begin(), positions.children("parkpos").end()));
+    stands.reserve(stands.size() + parkposCount);
+    // The ids seen, as they lie in the document, which outlives the set: no copy of each.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(parkposCount);
     OptionReader reader;
     int count = 0;
     for (const auto& parkpos : positions.children("parkpos")) {
@@ -394,12 +388,14 @@ void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& st
         if (!idAttribute)
             throw UserErrorException(ErrorCode::parkPositionAttribute,
                                      fmt::format("Parking position #{} has no '{}' attribute.", count, "id"));
-        std::string id = gf_trim(idAttribute.as_string());
+        const std::string_view text = idAttribute.as_string();
+        std::string id = gf_trim(text);
         if (id.empty())
             throw UserErrorException(
                 ErrorCode::parkPositionAttribute,
                 fmt::format("Parking position #{} has empty '{}' attribute.", count, "id"));
-        if (!seen.insert(id).second)
+        // The trimmed id starts at the text's first character that is not blank, where it first occurs.
+        if (!seen.insert(text.substr(text.find(id), id.size())).second)
             throw UserErrorException(ErrorCode::parkPositionTwice,
                                      fmt::format("Parking position '{}' appears more than once.", id));
         gf_readParkpos(parkpos, std::move(id), 1, stands, reader);

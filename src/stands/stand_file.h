@@ -38,9 +38,6 @@ inline bool gf_isOpt(const pugi::xml_node& node) {
     return name[0] == 'o' && name[1] == 'p' && name[2] == 't' && name[3] == '\0';
 }
 
-// The number of `opt` elements of a `parkpos` element.
-std::size_t gf_optCount(const pugi::xml_node& parkpos);
-
 // The half-hour slots of an `hh` text, as gf_hours2bitset gives them (warnings included).
 std::uint64_t gf_halfHoursOf(const pugi::xml_attribute& hh);
 
@@ -56,7 +53,7 @@ class OptionReader {
 public:
     void fill(const OptAttributes& opt, StandOption& option);
 
-    // Room that the read of a stand reuses for its opt elements.
+    // Room that the read or merge of a stand reuses for its opt elements.
     std::vector<OptAttributes> standOpts;
 
 private:

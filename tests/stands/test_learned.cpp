@@ -140,6 +140,30 @@ TEST_F(LearnedTest, AUseIsNewUnlessItsDayFlagNamesAndASlotAreKnown) {
     EXPECT_EQ(options[6].halfHours, 0b1100u);
 }
 
+TEST_F(LearnedTest, FindsEachStandWhateverTheOrderOfTheFile) {
+    // Out of the stand file's order, a manual stand before and after its uses are learned, and
+    // an unknown id between: every use lands at the stand of its id.
+    readLearned("", R"(<parkpos id="A2"><opt reg="" airl="B" type="T" day="1" hh="1"/></parkpos>
+    <parkpos id="M1" manual="true" latitude="51.3" longitude="6.7" radius="25"/>
+    <parkpos id="XX"><opt reg="" airl="X" type="T" day="1" hh="1"/></parkpos>
+    <parkpos id="A1"><opt reg="" airl="A" type="T" day="1" hh="1"/></parkpos>
+    <parkpos id="M1"><opt reg="" airl="M" type="T" day="1" hh="1"/></parkpos>
+    <parkpos id="A2"><opt reg="" airl="C" type="T" day="1" hh="1"/></parkpos>
+    <parkpos id="M2" manual="true" latitude="51.3" longitude="6.7" radius="25"/>
+    <parkpos id="M2"><opt reg="" airl="N" type="T" day="1" hh="1"/></parkpos>)");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"A1", {"EWG", "A"}}, {"A2", {"B", "C"}}, {"M1", {"M"}}, {"M2", {"N"}}};
+    ASSERT_EQ(park.stands.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(park.stands[i].id, expected[i].first);
+        std::vector<std::string> airlines;
+        for (const StandOption& option : park.stands[i].options)
+            airlines.push_back(option.airline);
+        EXPECT_EQ(airlines, expected[i].second) << expected[i].first;
+    }
+    EXPECT_NE(logText().find("learned stand XX in learned.xml not found?"), std::string::npos);
+}
+
 TEST_F(LearnedTest, AnOldFileKeepsChangesAndManualStandsOnly) {
     for (const char* version : {"11.9.9", ""}) {
         resetPark();
