@@ -203,10 +203,11 @@ private:
     std::array<std::uint64_t, 16> slots{};
 };
 
-// The learned changes and observations of one parkpos over the loaded stand of its id; buckets
-// is room that the calls share.
+// The learned changes and observations of one parkpos over the loaded stand of its id, and the
+// quality of the stand's options, added up while they are at hand; buckets is room that the
+// calls share.
 void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& stand, OptionReader& reader,
-                            UseBuckets& buckets) {
+                            UseBuckets& buckets, std::optional<StandQuality>& quality) {
     if (parkpos.attribute("radius_change").as_bool()) {
         stand.radius = gf_finiteAttribute(parkpos.attribute("radius")) * 0.0005399568034557236;
         stand.radiusChange = true;
@@ -228,8 +229,11 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
     // Room for all of them at once, so that the stand's options move once at most.
     stand.options.reserve(stand.options.size() + found.size());
     buckets.clear();
-    for (const StandOption& o : stand.options)
+    StandQuality added;
+    for (const StandOption& o : stand.options) {
         buckets.add(o);
+        added.add(o);
+    }
     for (const OptAttributes& attributes : found) {
         const std::uint64_t halfHours = gf_halfHoursOf(attributes.hh);
         if (halfHours == 0) {
@@ -250,9 +254,11 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
             stand.options.pop_back();
         } else {
             buckets.add(option);
+            added.add(option);
             ++next;
         }
     }
+    quality = added;
 }
 
 // The stand of an id in a loaded list, whose ids are unique (the reader refuses an id twice, and
@@ -290,12 +296,14 @@ private:
     std::unordered_map<std::string, std::size_t> byId;
 };
 
-// Manual stands and learned stands of a file that is not handmade.
+// Manual stands and learned stands of a file that is not handmade; qualities gets the quality
+// of each stand whose options the merge walked, at its index.
 void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& path, bool oldFile,
-                           std::vector<Stand>& stands) {
+                           std::vector<Stand>& stands, std::vector<std::optional<StandQuality>>& qualities) {
     const auto positions = gf_parkPositionsNode(document);
     if (!positions)
         return;
+    qualities.resize(stands.size());
     StandIndex index(stands);
     OptionReader reader;
     UseBuckets buckets;
@@ -314,34 +322,21 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
                 gf_readParkpos(parkpos, std::string(id), 0, stands, reader);
                 stands.back().manual = true;
                 index.added();
+                qualities.resize(stands.size());
             } else {
                 gf_logWarning("manually created standid {} misses correct attributes in {}", id,
                               path.string());
             }
         } else if (found) {
-            lf_mergeLearnedParkpos(parkpos, oldFile, stands[*found], reader, buckets);
+            lf_mergeLearnedParkpos(parkpos, oldFile, stands[*found], reader, buckets, qualities[*found]);
         } else {
             gf_log("learned stand {} in {} not found?", id, path.string());
         }
     }
 }
 
-} // namespace
-
-std::string gf_learnedApfPath(std::string_view standFilePath, std::string_view publisher) {
-    if (standFilePath.empty())
-        return {};
-    const std::string p = lf_replaceAll(standFilePath, "/", "\\");
-    gf_log(p);
-    std::string learned = lf_learnedPathOf(p, publisher);
-    if (!learned.empty() && !lf_staysInLearned(learned)) {
-        gf_logWarning("No learned file for {}: the path would leave the learned folder", p);
-        return {};
-    }
-    return learned;
-}
-
-void gf_readLearned(const fs::path& path, ParkAirportState& park) {
+void lf_readLearned(const fs::path& path, ParkAirportState& park,
+                    std::vector<std::optional<StandQuality>>& qualities) {
     pugi::xml_document document;
     const auto loaded = document.load_file(path.c_str());
     if (!loaded) {
@@ -383,11 +378,32 @@ void gf_readLearned(const fs::path& path, ParkAirportState& park) {
             return;
         }
         park.handmade = false;
-        lf_mergeParkpositions(document, path, oldFile, park.stands);
+        lf_mergeParkpositions(document, path, oldFile, park.stands, qualities);
     } catch (const std::exception& e) {
         gf_log("{}: {}", "lf_readLearned", e.what());
         park.learnedFileKept = fmt::format("it did not read whole: {}", e.what());
     }
+}
+
+} // namespace
+
+std::string gf_learnedApfPath(std::string_view standFilePath, std::string_view publisher) {
+    if (standFilePath.empty())
+        return {};
+    const std::string p = lf_replaceAll(standFilePath, "/", "\\");
+    gf_log(p);
+    std::string learned = lf_learnedPathOf(p, publisher);
+    if (!learned.empty() && !lf_staysInLearned(learned)) {
+        gf_logWarning("No learned file for {}: the path would leave the learned folder", p);
+        return {};
+    }
+    return learned;
+}
+
+void gf_readLearned(const fs::path& path, ParkAirportState& park) {
+    std::vector<std::optional<StandQuality>> qualities;
+    lf_readLearned(path, park, qualities);
+    park.qualityFactors = gf_qualityFactors(park.stands, qualities);
 }
 
 } // namespace vrn

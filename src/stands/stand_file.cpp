@@ -402,45 +402,54 @@ void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& st
     }
 }
 
-std::int64_t gf_qualityFactors(const std::vector<Stand>& stands) {
+void StandQuality::add(const StandOption& option) {
+    if (option.seq == 0)
+        return;
+    Half& half = halves[option.real ? 1 : 0];
+    ++half.n;
+    if (option.day >= 1 && option.day <= 7)
+        half.days |= 1u << option.day;
+    half.slots |= option.halfHours;
+    half.bits += std::popcount(option.halfHours);
+}
+
+void StandQuality::addTo(std::array<double, 2>& sums) const {
+    for (std::size_t real = 0; real < 2; ++real) {
+        const Half& half = halves[real];
+        if (half.n > 0)
+            sums[real] += static_cast<double>(std::min<std::int64_t>(20 * half.n, 4000)) + 10000.0 +
+                          100.0 * std::popcount(half.days) + 12.5 * std::popcount(half.slots) +
+                          2.0 * static_cast<double>(std::min<std::int64_t>(half.bits, 600));
+    }
+}
+
+std::int64_t gf_qualityFactors(const std::vector<Stand>& stands,
+                               const std::vector<std::optional<StandQuality>>& known) {
     const bool anyOption =
         std::any_of(stands.begin(), stands.end(), [](const Stand& s) { return !s.options.empty(); });
     if (!anyOption)
         return kUnknownQualityFactors;
-    // One walk over the options (they are many), with the soft and the real half side by side.
-    struct Half {
-        std::int64_t n = 0;
-        std::int64_t bits = 0;
-        std::uint32_t days = 0;
-        std::uint64_t slots = 0;
-    };
     std::array<double, 2> sums{0.0, 0.0}; // soft, real
-    for (const Stand& stand : stands) {
-        std::array<Half, 2> halves{};
-        for (const StandOption& option : stand.options) {
-            if (option.seq == 0)
-                continue;
-            Half& half = halves[option.real ? 1 : 0];
-            ++half.n;
-            if (option.day >= 1 && option.day <= 7)
-                half.days |= 1u << option.day;
-            half.slots |= option.halfHours;
-            half.bits += std::popcount(option.halfHours);
+    for (std::size_t i = 0; i < stands.size(); ++i) {
+        if (i < known.size() && known[i]) {
+            known[i]->addTo(sums);
+            continue;
         }
-        for (int real = 0; real < 2; ++real) {
-            const Half& half = halves[static_cast<std::size_t>(real)];
-            if (half.n > 0)
-                sums[real] += static_cast<double>(std::min<std::int64_t>(20 * half.n, 4000)) + 10000.0 +
-                              100.0 * std::popcount(half.days) + 12.5 * std::popcount(half.slots) +
-                              2.0 * static_cast<double>(std::min<std::int64_t>(half.bits, 600));
-        }
+        StandQuality quality;
+        for (const StandOption& option : stands[i].options)
+            quality.add(option);
+        quality.addTo(sums);
     }
     std::array<std::int32_t, 2> factors{};
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
         const double qf = std::round(0.00625 * sums[i] / static_cast<double>(stands.size()));
         factors[i] = std::clamp(gsl::narrow<std::int32_t>(qf), 0, 100);
     }
     return gf_packQualityFactors(factors[1], factors[0]);
+}
+
+std::int64_t gf_qualityFactors(const std::vector<Stand>& stands) {
+    return gf_qualityFactors(stands, {});
 }
 
 std::string gf_qualityFactorText(std::int64_t packed) {

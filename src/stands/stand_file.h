@@ -2,8 +2,10 @@
 // stand list; the writer is Apf::writeApf (core/stand.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -99,7 +101,29 @@ inline std::int32_t gf_softQualityFactor(std::int64_t packed) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(packed) >> 32));
 }
 
-// The quality factors of a stand list (its options whose seq is not 0).
+// What the quality factors take of one stand: its options whose seq is not 0, the soft and the
+// real ones apart. A reader that walks a stand's options anyway adds them on its way, since a
+// walk of its own over a large airport's options finds few of them still in the cache.
+class StandQuality {
+public:
+    void add(const StandOption& option);
+    // The stand's share of the sums of the soft (0) and the real (1) options.
+    void addTo(std::array<double, 2>& sums) const;
+
+private:
+    struct Half {
+        std::int64_t n = 0;
+        std::int64_t bits = 0;
+        std::uint32_t days = 0;
+        std::uint64_t slots = 0;
+    };
+    std::array<Half, 2> halves{};
+};
+
+// The quality factors of a stand list (its options whose seq is not 0); known holds the quality
+// of a stand at its index where a reader added it up, the others are added up here.
+std::int64_t gf_qualityFactors(const std::vector<Stand>& stands,
+                               const std::vector<std::optional<StandQuality>>& known);
 std::int64_t gf_qualityFactors(const std::vector<Stand>& stands);
 
 // The text of packed quality factors for the log and the window: two blanks when unknown,
