@@ -221,21 +221,28 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
     std::int32_t next = stand.options.empty() ? 1 : stand.options.back().seq + 1;
     // The opt elements are found in the walk that finds their attributes: a walk of its own for
     // the count cost a tenth of the load.
+    // The records of the room are reused, so that each is filled in place.
     std::vector<OptAttributes>& found = reader.standOpts;
-    found.clear();
-    for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling())
-        if (gf_isOpt(opt))
-            found.push_back(gf_optAttributes(opt));
+    std::size_t used = 0;
+    for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
+        if (!gf_isOpt(opt))
+            continue;
+        if (used == found.size())
+            found.emplace_back();
+        gf_optAttributes(opt, found[used++]);
+    }
     // Room for all of them at once, so that the stand's options move once at most.
-    stand.options.reserve(stand.options.size() + found.size());
+    stand.options.reserve(stand.options.size() + used);
     buckets.clear();
     StandQuality added;
     for (const StandOption& o : stand.options) {
         buckets.add(o);
         added.add(o);
     }
-    for (const OptAttributes& attributes : found) {
-        const std::uint64_t halfHours = gf_halfHoursOf(attributes.hh);
+    for (std::size_t k = 0; k < used; ++k) {
+        const OptAttributes& attributes = found[k];
+        const std::uint64_t halfHours =
+            gf_halfHoursOf(attributes.has(OptAttributes::hasHh) ? attributes.hh : pugi::xml_attribute());
         if (halfHours == 0) {
             gf_logWarning("empty bit set");
             continue;
@@ -245,7 +252,7 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
         reader.fill(attributes, option);
         option.halfHours = halfHours;
         option.seq = next;
-        option.day = lf_signedDayOf(attributes.day);
+        option.day = attributes.has(OptAttributes::hasDay) ? lf_signedDayOf(attributes.day) : 0;
         option.source = 0;
         const bool known = buckets.mayHold(option) &&
                            std::any_of(stand.options.begin(), stand.options.end() - 1,

@@ -189,10 +189,10 @@ pugi::xml_attribute& lf_slot(OptAttributes& found, unsigned bit) {
 
 } // namespace
 
-OptAttributes gf_optAttributes(const pugi::xml_node& opt) {
+void gf_optAttributes(const pugi::xml_node& opt, OptAttributes& found) {
     // By the first character, then the rest: the options are many and so are their attributes.
     // The mask of the names found keeps the first of each without asking the library again.
-    OptAttributes found;
+    found.present = 0;
     for (pugi::xml_attribute attribute = opt.first_attribute(); attribute;
          attribute = attribute.next_attribute()) {
         const char* name = attribute.name();
@@ -229,7 +229,6 @@ OptAttributes gf_optAttributes(const pugi::xml_node& opt) {
             lf_slot(found, bit) = attribute;
         }
     }
-    return found;
 }
 
 namespace {
@@ -287,7 +286,7 @@ const OptionReader::RegNames& OptionReader::namesOf(std::string_view reg) {
 void OptionReader::fill(const OptAttributes& opt, StandOption& option) {
     // Only the attributes found are asked for their text: an absent one reads as empty.
     const auto text = [&](const pugi::xml_attribute& attribute, unsigned bit) {
-        return (opt.present & bit) != 0 ? std::string_view(attribute.value()) : std::string_view();
+        return opt.has(bit) ? std::string_view(attribute.value()) : std::string_view();
     };
     const std::string_view cs = text(opt.cs, OptAttributes::hasCs);
     const auto colon = cs.find(':');
@@ -304,8 +303,8 @@ void OptionReader::fill(const OptAttributes& opt, StandOption& option) {
         option.airline.assign(text(opt.airl, OptAttributes::hasAirl));
         option.type.assign(text(opt.type, OptAttributes::hasType));
     }
-    option.real = (opt.present & OptAttributes::hasSoft) == 0 || !opt.soft.as_bool();
-    option.cpl = (opt.present & OptAttributes::hasCpl) != 0 && opt.cpl.as_bool();
+    option.real = !opt.has(OptAttributes::hasSoft) || !opt.soft.as_bool();
+    option.cpl = opt.has(OptAttributes::hasCpl) && opt.cpl.as_bool();
 }
 
 pugi::xml_node gf_parkPositionsNode(const pugi::xml_node& document) {
@@ -340,23 +339,28 @@ void gf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::int32_t 
     // time in moves and freshly mapped memory.
     // The opt elements are found in the same walk that finds their attributes: a walk of its own
     // for the count cost a tenth of the read.
+    // The records of the room are reused, so that each is filled in place.
     std::vector<OptAttributes>& found = reader.standOpts;
-    found.clear();
+    std::size_t used = 0;
     std::size_t optCount = 0;
     for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
         if (!gf_isOpt(opt))
             continue;
         ++optCount;
-        const OptAttributes attributes = gf_optAttributes(opt);
-        const unsigned day = gf_dayOf(attributes.day);
-        if (attributes.hh.value()[0] == '\0' || day < 1 || day > 7)
+        if (used == found.size())
+            found.emplace_back();
+        OptAttributes& attributes = found[used];
+        gf_optAttributes(opt, attributes);
+        const unsigned day = attributes.has(OptAttributes::hasDay) ? gf_dayOf(attributes.day) : 0u;
+        if (!attributes.has(OptAttributes::hasHh) || attributes.hh.value()[0] == '\0' || day < 1 || day > 7)
             continue;
-        found.push_back(attributes);
+        ++used;
     }
     std::vector<StandOption> options;
     options.reserve(2 * optCount);
     std::int32_t seq = 0;
-    for (const OptAttributes& attributes : found) {
+    for (std::size_t k = 0; k < used; ++k) {
+        const OptAttributes& attributes = found[k];
         const unsigned day = gf_dayOf(attributes.day);
         // Built in place: the options are many and each holds five texts.
         StandOption& option = options.emplace_back();
@@ -378,7 +382,7 @@ void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& st
         std::distance(positions.children("parkpos").begin(), positions.children("parkpos").end()));
     stands.reserve(stands.size() + parkposCount);
     // The ids seen, as they lie in the document, which outlives the set: no copy of each.
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view, ShortTextHash> seen;
     seen.reserve(parkposCount);
     OptionReader reader;
     int count = 0;

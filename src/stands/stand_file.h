@@ -18,7 +18,9 @@
 namespace vrn {
 
 // The attributes of one `opt` element (the first of each name), found in one walk over them;
-// `present` holds a bit for each one found.
+// `present` holds a bit for each one found, and only those slots belong to the element: the
+// others keep what an earlier element left, since a read reuses one record for many elements
+// rather than clear eight slots, each a call into the library, for every one of them.
 struct OptAttributes {
     static constexpr unsigned hasReg = 1u << 0;
     static constexpr unsigned hasAirl = 1u << 1;
@@ -30,8 +32,9 @@ struct OptAttributes {
     static constexpr unsigned hasCpl = 1u << 7;
     pugi::xml_attribute reg, airl, type, soft, day, hh, cs, cpl;
     unsigned present = 0;
+    bool has(unsigned bit) const { return (present & bit) != 0; }
 };
-OptAttributes gf_optAttributes(const pugi::xml_node& opt);
+void gf_optAttributes(const pugi::xml_node& opt, OptAttributes& found);
 
 // Whether a node is an `opt` element; a walk over a stand's children with this test is cheaper
 // than pugixml's walk by name.
@@ -45,6 +48,18 @@ std::uint64_t gf_halfHoursOf(const pugi::xml_attribute& hh);
 
 // The `day` attribute as pugixml reads a number.
 std::uint32_t gf_dayOf(const pugi::xml_attribute& day);
+
+// FNV-1a for the short texts of a stand file (registrations, stand ids), for which the library's
+// hash cost more than the rest of a lookup.
+struct ShortTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const unsigned char c : text)
+            hash = (hash ^ c) * 1099511628211ull;
+        return static_cast<std::size_t>(hash);
+    }
+};
 
 // Fills options from `opt` attributes: the two callsign names, the registration, the airline
 // and type (from the registration table when its registration is known there), the soft and
@@ -64,12 +79,8 @@ private:
         std::string airline;
         std::string type;
     };
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
     const RegNames& namesOf(std::string_view reg);
-    std::unordered_map<std::string, RegNames, TextHash, std::equal_to<>> byReg;
+    std::unordered_map<std::string, RegNames, ShortTextHash, std::equal_to<>> byReg;
 };
 
 // The `parkpositions` element under `root`, or at the top level of a document without `root`;

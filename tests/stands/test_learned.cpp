@@ -142,6 +142,24 @@ TEST_F(LearnedTest, AUseIsNewUnlessItsDayFlagNamesAndASlotAreKnown) {
     EXPECT_EQ(options[6].halfHours, 0b1100u);
 }
 
+TEST_F(LearnedTest, ALearnedUseHoldsOnlyItsOwnAttributes) {
+    // Also after a stand whose uses had what these lack.
+    readLearned("", R"(<parkpos id="A1">
+    <opt reg="D-ACKA" day="7" hh="47" soft="true" cpl="true" cs="DLH1:DLH2"/>
+    <opt reg="D-ACKB" day="7" hh="47" soft="true" cpl="true" cs="DLH3:DLH4"/></parkpos>
+    <parkpos id="A2">
+    <opt airl="EWG" type="A320" hh="4"/>
+    <opt airl="EWG" type="A320" day="2"/></parkpos>)");
+    const auto& options = park.stands[1].options;
+    ASSERT_EQ(options.size(), 1u) << "a use without slots is dropped";
+    EXPECT_EQ(options[0].reg, "");
+    EXPECT_EQ(options[0].day, 0);
+    EXPECT_TRUE(options[0].real);
+    EXPECT_FALSE(options[0].cpl);
+    EXPECT_EQ(options[0].name1, "");
+    EXPECT_EQ(options[0].name2, "");
+}
+
 TEST_F(LearnedTest, FindsEachStandWhateverTheOrderOfTheFile) {
     // Out of the stand file's order, a manual stand before and after its uses are learned, and
     // an unknown id between: every use lands at the stand of its id.
