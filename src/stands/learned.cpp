@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -201,10 +203,11 @@ private:
     std::array<std::uint64_t, 16> slots{};
 };
 
-// The learned changes and observations of one parkpos over the loaded stand of its id; buckets
-// is room that the calls share.
+// The learned changes and observations of one parkpos over the loaded stand of its id, and the
+// quality of the stand's options, added up while they are at hand; buckets is room that the
+// calls share.
 void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& stand, OptionReader& reader,
-                            UseBuckets& buckets) {
+                            UseBuckets& buckets, std::optional<StandQuality>& quality) {
     if (parkpos.attribute("radius_change").as_bool()) {
         stand.radius = gf_finiteAttribute(parkpos.attribute("radius")) * 0.0005399568034557236;
         stand.radiusChange = true;
@@ -216,16 +219,30 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
     if (oldFile)
         return;
     std::int32_t next = stand.options.empty() ? 1 : stand.options.back().seq + 1;
-    // Room for all of them at once, so that the stand's options move once at most.
-    stand.options.reserve(stand.options.size() + gf_optCount(parkpos));
-    buckets.clear();
-    for (const StandOption& o : stand.options)
-        buckets.add(o);
+    // The opt elements are found in the walk that finds their attributes: a walk of its own for
+    // the count cost a tenth of the load.
+    // The records of the room are reused, so that each is filled in place.
+    std::vector<OptAttributes>& found = reader.standOpts;
+    std::size_t used = 0;
     for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
         if (!gf_isOpt(opt))
             continue;
-        const OptAttributes attributes = gf_optAttributes(opt);
-        const std::uint64_t halfHours = gf_halfHoursOf(attributes.hh);
+        if (used == found.size())
+            found.emplace_back();
+        gf_optAttributes(opt, found[used++]);
+    }
+    // Room for all of them at once, so that the stand's options move once at most.
+    stand.options.reserve(stand.options.size() + used);
+    buckets.clear();
+    StandQuality added;
+    for (const StandOption& o : stand.options) {
+        buckets.add(o);
+        added.add(o);
+    }
+    for (std::size_t k = 0; k < used; ++k) {
+        const OptAttributes& attributes = found[k];
+        const std::uint64_t halfHours =
+            gf_halfHoursOf(attributes.has(OptAttributes::hasHh) ? attributes.hh : pugi::xml_attribute());
         if (halfHours == 0) {
             gf_logWarning("empty bit set");
             continue;
@@ -235,7 +252,7 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
         reader.fill(attributes, option);
         option.halfHours = halfHours;
         option.seq = next;
-        option.day = lf_signedDayOf(attributes.day);
+        option.day = attributes.has(OptAttributes::hasDay) ? lf_signedDayOf(attributes.day) : 0;
         option.source = 0;
         const bool known = buckets.mayHold(option) &&
                            std::any_of(stand.options.begin(), stand.options.end() - 1,
@@ -244,29 +261,64 @@ void lf_mergeLearnedParkpos(const pugi::xml_node& parkpos, bool oldFile, Stand& 
             stand.options.pop_back();
         } else {
             buckets.add(option);
+            added.add(option);
             ++next;
         }
     }
+    quality = added;
 }
 
-// Manual stands and learned stands of a file that is not handmade.
+// The stand of an id in a loaded list, whose ids are unique (the reader refuses an id twice, and
+// a manual stand is added under a new id only). A learned file lists its stands in the order it
+// was written from, so the stand after the last one found is asked first, and the map of every
+// id is built only when that misses.
+class StandIndex {
+public:
+    explicit StandIndex(const std::vector<Stand>& stands) : stands(stands) {}
+
+    std::optional<std::size_t> find(std::string_view id) {
+        if (next < stands.size() && stands[next].id == id)
+            return next++;
+        if (byId.empty()) {
+            byId.reserve(stands.size());
+            for (std::size_t i = 0; i < stands.size(); ++i)
+                byId.emplace(stands[i].id, i);
+        }
+        const auto it = byId.find(std::string(id));
+        if (it == byId.end())
+            return std::nullopt;
+        next = it->second + 1;
+        return it->second;
+    }
+
+    // The stand just appended to the list.
+    void added() {
+        if (!byId.empty())
+            byId.emplace(stands.back().id, stands.size() - 1);
+    }
+
+private:
+    const std::vector<Stand>& stands;
+    std::size_t next = 0;
+    std::unordered_map<std::string, std::size_t> byId;
+};
+
+// Manual stands and learned stands of a file that is not handmade; qualities gets the quality
+// of each stand whose options the merge walked, at its index.
 void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& path, bool oldFile,
-                           std::vector<Stand>& stands) {
+                           std::vector<Stand>& stands, std::vector<std::optional<StandQuality>>& qualities) {
     const auto positions = gf_parkPositionsNode(document);
     if (!positions)
         return;
-    // The first stand of each id, as a walk in list order would find it.
-    std::unordered_map<std::string, std::size_t> byId;
-    byId.reserve(stands.size());
+    qualities.resize(stands.size());
+    StandIndex index(stands);
     OptionReader reader;
     UseBuckets buckets;
-    for (std::size_t i = 0; i < stands.size(); ++i)
-        byId.emplace(stands[i].id, i);
     for (const auto& parkpos : positions.children("parkpos")) {
-        const std::string id = parkpos.attribute("id").as_string();
-        const auto found = byId.find(id);
+        const std::string_view id = parkpos.attribute("id").as_string();
+        const auto found = index.find(id);
         if (parkpos.attribute("manual").as_bool()) {
-            if (found != byId.end()) {
+            if (found) {
                 gf_logWarning("manually created standid {} already exists in {}", id, path.string());
                 continue;
             }
@@ -274,37 +326,24 @@ void lf_mergeParkpositions(const pugi::xml_document& document, const fs::path& p
             const double lon = gf_finiteAttribute(parkpos.attribute("longitude"));
             const double radius = gf_finiteAttribute(parkpos.attribute("radius"));
             if ((std::abs(lat) > 0.0001 || std::abs(lon) > 0.0001) && radius != 0.0) {
-                gf_readParkpos(parkpos, id, 0, stands, reader);
+                gf_readParkpos(parkpos, std::string(id), 0, stands, reader);
                 stands.back().manual = true;
-                byId.emplace(id, stands.size() - 1);
+                index.added();
+                qualities.resize(stands.size());
             } else {
                 gf_logWarning("manually created standid {} misses correct attributes in {}", id,
                               path.string());
             }
-        } else if (found != byId.end()) {
-            lf_mergeLearnedParkpos(parkpos, oldFile, stands[found->second], reader, buckets);
+        } else if (found) {
+            lf_mergeLearnedParkpos(parkpos, oldFile, stands[*found], reader, buckets, qualities[*found]);
         } else {
             gf_log("learned stand {} in {} not found?", id, path.string());
         }
     }
 }
 
-} // namespace
-
-std::string gf_learnedApfPath(std::string_view standFilePath, std::string_view publisher) {
-    if (standFilePath.empty())
-        return {};
-    const std::string p = lf_replaceAll(standFilePath, "/", "\\");
-    gf_log(p);
-    std::string learned = lf_learnedPathOf(p, publisher);
-    if (!learned.empty() && !lf_staysInLearned(learned)) {
-        gf_logWarning("No learned file for {}: the path would leave the learned folder", p);
-        return {};
-    }
-    return learned;
-}
-
-void gf_readLearned(const fs::path& path, ParkAirportState& park) {
+void lf_readLearned(const fs::path& path, ParkAirportState& park,
+                    std::vector<std::optional<StandQuality>>& qualities) {
     pugi::xml_document document;
     const auto loaded = document.load_file(path.c_str());
     if (!loaded) {
@@ -346,11 +385,32 @@ void gf_readLearned(const fs::path& path, ParkAirportState& park) {
             return;
         }
         park.handmade = false;
-        lf_mergeParkpositions(document, path, oldFile, park.stands);
+        lf_mergeParkpositions(document, path, oldFile, park.stands, qualities);
     } catch (const std::exception& e) {
         gf_log("{}: {}", "lf_readLearned", e.what());
         park.learnedFileKept = fmt::format("it did not read whole: {}", e.what());
     }
+}
+
+} // namespace
+
+std::string gf_learnedApfPath(std::string_view standFilePath, std::string_view publisher) {
+    if (standFilePath.empty())
+        return {};
+    const std::string p = lf_replaceAll(standFilePath, "/", "\\");
+    gf_log(p);
+    std::string learned = lf_learnedPathOf(p, publisher);
+    if (!learned.empty() && !lf_staysInLearned(learned)) {
+        gf_logWarning("No learned file for {}: the path would leave the learned folder", p);
+        return {};
+    }
+    return learned;
+}
+
+void gf_readLearned(const fs::path& path, ParkAirportState& park) {
+    std::vector<std::optional<StandQuality>> qualities;
+    lf_readLearned(path, park, qualities);
+    park.qualityFactors = gf_qualityFactors(park.stands, qualities);
 }
 
 } // namespace vrn

@@ -17,8 +17,9 @@ namespace vrn {
 // has its learned file directly in airports\learned\thirdparty.
 std::string gf_learnedApfPath(std::string_view standFilePath, std::string_view publisher);
 
-// Merges the learned file over park.stands and applies its park settings; reports through the
-// log and the status line only. A handmade file replaces the stands only when all of them read.
+// Merges the learned file over park.stands, applies its park settings and sets
+// park.qualityFactors from the stands it leaves; reports through the log and the status line
+// only. A handmade file replaces the stands only when all of them read.
 // A file that does not read whole (it does not load, its header is refused, or an error ends
 // the read) sets park.learnedFileKept, so that it is not saved over.
 void gf_readLearned(const std::filesystem::path& path, ParkAirportState& park);

@@ -154,7 +154,6 @@ std::string lf_readApf(ParkAirportState& park, const std::string& src) {
     const fs::path learned = gf_nativePath(park.learnedPath);
     if (!park.learnedPath.empty() && fs::exists(learned)) {
         gf_readLearned(learned, park);
-        park.qualityFactors = gf_qualityFactors(park.stands);
         if (park.handmade)
             gf_log("A handmade airport file overruled the archived file!");
     } else {

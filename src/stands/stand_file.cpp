@@ -189,10 +189,10 @@ pugi::xml_attribute& lf_slot(OptAttributes& found, unsigned bit) {
 
 } // namespace
 
-OptAttributes gf_optAttributes(const pugi::xml_node& opt) {
+void gf_optAttributes(const pugi::xml_node& opt, OptAttributes& found) {
     // By the first character, then the rest: the options are many and so are their attributes.
     // The mask of the names found keeps the first of each without asking the library again.
-    OptAttributes found;
+    found.present = 0;
     for (pugi::xml_attribute attribute = opt.first_attribute(); attribute;
          attribute = attribute.next_attribute()) {
         const char* name = attribute.name();
@@ -229,7 +229,6 @@ OptAttributes gf_optAttributes(const pugi::xml_node& opt) {
             lf_slot(found, bit) = attribute;
         }
     }
-    return found;
 }
 
 namespace {
@@ -265,13 +264,6 @@ std::uint64_t gf_halfHoursOf(const pugi::xml_attribute& hh) {
     return gf_hours2bitset(hh.value()).to_ullong();
 }
 
-std::size_t gf_optCount(const pugi::xml_node& parkpos) {
-    std::size_t count = 0;
-    for (pugi::xml_node child = parkpos.first_child(); child; child = child.next_sibling())
-        count += gf_isOpt(child) ? 1 : 0;
-    return count;
-}
-
 std::uint32_t gf_dayOf(const pugi::xml_attribute& day) {
     const char* text = day.value();
     if (text[0] >= '0' && text[0] <= '9' && text[1] == '\0')
@@ -294,7 +286,7 @@ const OptionReader::RegNames& OptionReader::namesOf(std::string_view reg) {
 void OptionReader::fill(const OptAttributes& opt, StandOption& option) {
     // Only the attributes found are asked for their text: an absent one reads as empty.
     const auto text = [&](const pugi::xml_attribute& attribute, unsigned bit) {
-        return (opt.present & bit) != 0 ? std::string_view(attribute.value()) : std::string_view();
+        return opt.has(bit) ? std::string_view(attribute.value()) : std::string_view();
     };
     const std::string_view cs = text(opt.cs, OptAttributes::hasCs);
     const auto colon = cs.find(':');
@@ -311,8 +303,8 @@ void OptionReader::fill(const OptAttributes& opt, StandOption& option) {
         option.airline.assign(text(opt.airl, OptAttributes::hasAirl));
         option.type.assign(text(opt.type, OptAttributes::hasType));
     }
-    option.real = (opt.present & OptAttributes::hasSoft) == 0 || !opt.soft.as_bool();
-    option.cpl = (opt.present & OptAttributes::hasCpl) != 0 && opt.cpl.as_bool();
+    option.real = !opt.has(OptAttributes::hasSoft) || !opt.soft.as_bool();
+    option.cpl = opt.has(OptAttributes::hasCpl) && opt.cpl.as_bool();
 }
 
 pugi::xml_node gf_parkPositionsNode(const pugi::xml_node& document) {
@@ -347,23 +339,28 @@ void gf_readParkpos(const pugi::xml_node& parkpos, std::string id, std::int32_t 
     // time in moves and freshly mapped memory.
     // The opt elements are found in the same walk that finds their attributes: a walk of its own
     // for the count cost a tenth of the read.
+    // The records of the room are reused, so that each is filled in place.
     std::vector<OptAttributes>& found = reader.standOpts;
-    found.clear();
+    std::size_t used = 0;
     std::size_t optCount = 0;
     for (pugi::xml_node opt = parkpos.first_child(); opt; opt = opt.next_sibling()) {
         if (!gf_isOpt(opt))
             continue;
         ++optCount;
-        const OptAttributes attributes = gf_optAttributes(opt);
-        const unsigned day = gf_dayOf(attributes.day);
-        if (attributes.hh.value()[0] == '\0' || day < 1 || day > 7)
+        if (used == found.size())
+            found.emplace_back();
+        OptAttributes& attributes = found[used];
+        gf_optAttributes(opt, attributes);
+        const unsigned day = attributes.has(OptAttributes::hasDay) ? gf_dayOf(attributes.day) : 0u;
+        if (!attributes.has(OptAttributes::hasHh) || attributes.hh.value()[0] == '\0' || day < 1 || day > 7)
             continue;
-        found.push_back(attributes);
+        ++used;
     }
     std::vector<StandOption> options;
     options.reserve(2 * optCount);
     std::int32_t seq = 0;
-    for (const OptAttributes& attributes : found) {
+    for (std::size_t k = 0; k < used; ++k) {
+        const OptAttributes& attributes = found[k];
         const unsigned day = gf_dayOf(attributes.day);
         // Built in place: the options are many and each holds five texts.
         StandOption& option = options.emplace_back();
@@ -381,11 +378,12 @@ void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& st
     const auto positions = gf_parkPositionsNode(document);
     if (!positions)
         return;
-    std::unordered_set<std::string> seen;
-    seen.reserve(512);
-    stands.reserve(stands.size() +
-                   static_cast<std::size_t>(std::distance(positions.children("parkpos").begin(),
-                                                          positions.children("parkpos").end())));
+    const auto parkposCount = static_cast<std::size_t>(
+        std::distance(positions.children("parkpos").begin(), positions.children("parkpos").end()));
+    stands.reserve(stands.size() + parkposCount);
+    // The ids seen, as they lie in the document, which outlives the set: no copy of each.
+    std::unordered_set<std::string_view, ShortTextHash> seen;
+    seen.reserve(parkposCount);
     OptionReader reader;
     int count = 0;
     for (const auto& parkpos : positions.children("parkpos")) {
@@ -394,57 +392,68 @@ void gf_readParkPositions(const pugi::xml_node& document, std::vector<Stand>& st
         if (!idAttribute)
             throw UserErrorException(ErrorCode::parkPositionAttribute,
                                      fmt::format("Parking position #{} has no '{}' attribute.", count, "id"));
-        std::string id = gf_trim(idAttribute.as_string());
+        const std::string_view text = idAttribute.as_string();
+        std::string id = gf_trim(text);
         if (id.empty())
             throw UserErrorException(
                 ErrorCode::parkPositionAttribute,
                 fmt::format("Parking position #{} has empty '{}' attribute.", count, "id"));
-        if (!seen.insert(id).second)
+        // The trimmed id starts at the text's first character that is not blank, where it first occurs.
+        if (!seen.insert(text.substr(text.find(id), id.size())).second)
             throw UserErrorException(ErrorCode::parkPositionTwice,
                                      fmt::format("Parking position '{}' appears more than once.", id));
         gf_readParkpos(parkpos, std::move(id), 1, stands, reader);
     }
 }
 
-std::int64_t gf_qualityFactors(const std::vector<Stand>& stands) {
+void StandQuality::add(const StandOption& option) {
+    if (option.seq == 0)
+        return;
+    Half& half = halves[option.real ? 1 : 0];
+    ++half.n;
+    if (option.day >= 1 && option.day <= 7)
+        half.days |= 1u << option.day;
+    half.slots |= option.halfHours;
+    half.bits += std::popcount(option.halfHours);
+}
+
+void StandQuality::addTo(std::array<double, 2>& sums) const {
+    for (std::size_t real = 0; real < 2; ++real) {
+        const Half& half = halves[real];
+        if (half.n > 0)
+            sums[real] += static_cast<double>(std::min<std::int64_t>(20 * half.n, 4000)) + 10000.0 +
+                          100.0 * std::popcount(half.days) + 12.5 * std::popcount(half.slots) +
+                          2.0 * static_cast<double>(std::min<std::int64_t>(half.bits, 600));
+    }
+}
+
+std::int64_t gf_qualityFactors(const std::vector<Stand>& stands,
+                               const std::vector<std::optional<StandQuality>>& known) {
     const bool anyOption =
         std::any_of(stands.begin(), stands.end(), [](const Stand& s) { return !s.options.empty(); });
     if (!anyOption)
         return kUnknownQualityFactors;
-    // One walk over the options (they are many), with the soft and the real half side by side.
-    struct Half {
-        std::int64_t n = 0;
-        std::int64_t bits = 0;
-        std::uint32_t days = 0;
-        std::uint64_t slots = 0;
-    };
     std::array<double, 2> sums{0.0, 0.0}; // soft, real
-    for (const Stand& stand : stands) {
-        std::array<Half, 2> halves{};
-        for (const StandOption& option : stand.options) {
-            if (option.seq == 0)
-                continue;
-            Half& half = halves[option.real ? 1 : 0];
-            ++half.n;
-            if (option.day >= 1 && option.day <= 7)
-                half.days |= 1u << option.day;
-            half.slots |= option.halfHours;
-            half.bits += std::popcount(option.halfHours);
+    for (std::size_t i = 0; i < stands.size(); ++i) {
+        if (i < known.size() && known[i]) {
+            known[i]->addTo(sums);
+            continue;
         }
-        for (int real = 0; real < 2; ++real) {
-            const Half& half = halves[static_cast<std::size_t>(real)];
-            if (half.n > 0)
-                sums[real] += static_cast<double>(std::min<std::int64_t>(20 * half.n, 4000)) + 10000.0 +
-                              100.0 * std::popcount(half.days) + 12.5 * std::popcount(half.slots) +
-                              2.0 * static_cast<double>(std::min<std::int64_t>(half.bits, 600));
-        }
+        StandQuality quality;
+        for (const StandOption& option : stands[i].options)
+            quality.add(option);
+        quality.addTo(sums);
     }
     std::array<std::int32_t, 2> factors{};
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
         const double qf = std::round(0.00625 * sums[i] / static_cast<double>(stands.size()));
         factors[i] = std::clamp(gsl::narrow<std::int32_t>(qf), 0, 100);
     }
     return gf_packQualityFactors(factors[1], factors[0]);
+}
+
+std::int64_t gf_qualityFactors(const std::vector<Stand>& stands) {
+    return gf_qualityFactors(stands, {});
 }
 
 std::string gf_qualityFactorText(std::int64_t packed) {

@@ -2,8 +2,10 @@
 // stand list; the writer is Apf::writeApf (core/stand.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,7 +18,9 @@
 namespace vrn {
 
 // The attributes of one `opt` element (the first of each name), found in one walk over them;
-// `present` holds a bit for each one found.
+// `present` holds a bit for each one found, and only those slots belong to the element: the
+// others keep what an earlier element left, since a read reuses one record for many elements
+// rather than clear eight slots, each a call into the library, for every one of them.
 struct OptAttributes {
     static constexpr unsigned hasReg = 1u << 0;
     static constexpr unsigned hasAirl = 1u << 1;
@@ -28,8 +32,9 @@ struct OptAttributes {
     static constexpr unsigned hasCpl = 1u << 7;
     pugi::xml_attribute reg, airl, type, soft, day, hh, cs, cpl;
     unsigned present = 0;
+    bool has(unsigned bit) const { return (present & bit) != 0; }
 };
-OptAttributes gf_optAttributes(const pugi::xml_node& opt);
+void gf_optAttributes(const pugi::xml_node& opt, OptAttributes& found);
 
 // Whether a node is an `opt` element; a walk over a stand's children with this test is cheaper
 // than pugixml's walk by name.
@@ -38,14 +43,23 @@ inline bool gf_isOpt(const pugi::xml_node& node) {
     return name[0] == 'o' && name[1] == 'p' && name[2] == 't' && name[3] == '\0';
 }
 
-// The number of `opt` elements of a `parkpos` element.
-std::size_t gf_optCount(const pugi::xml_node& parkpos);
-
 // The half-hour slots of an `hh` text, as gf_hours2bitset gives them (warnings included).
 std::uint64_t gf_halfHoursOf(const pugi::xml_attribute& hh);
 
 // The `day` attribute as pugixml reads a number.
 std::uint32_t gf_dayOf(const pugi::xml_attribute& day);
+
+// FNV-1a for the short texts of a stand file (registrations, stand ids), for which the library's
+// hash cost more than the rest of a lookup.
+struct ShortTextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const unsigned char c : text)
+            hash = (hash ^ c) * 1099511628211ull;
+        return static_cast<std::size_t>(hash);
+    }
+};
 
 // Fills options from `opt` attributes: the two callsign names, the registration, the airline
 // and type (from the registration table when its registration is known there), the soft and
@@ -56,7 +70,7 @@ class OptionReader {
 public:
     void fill(const OptAttributes& opt, StandOption& option);
 
-    // Room that the read of a stand reuses for its opt elements.
+    // Room that the read or merge of a stand reuses for its opt elements.
     std::vector<OptAttributes> standOpts;
 
 private:
@@ -65,12 +79,8 @@ private:
         std::string airline;
         std::string type;
     };
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
     const RegNames& namesOf(std::string_view reg);
-    std::unordered_map<std::string, RegNames, TextHash, std::equal_to<>> byReg;
+    std::unordered_map<std::string, RegNames, ShortTextHash, std::equal_to<>> byReg;
 };
 
 // The `parkpositions` element under `root`, or at the top level of a document without `root`;
@@ -102,7 +112,29 @@ inline std::int32_t gf_softQualityFactor(std::int64_t packed) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(packed) >> 32));
 }
 
-// The quality factors of a stand list (its options whose seq is not 0).
+// What the quality factors take of one stand: its options whose seq is not 0, the soft and the
+// real ones apart. A reader that walks a stand's options anyway adds them on its way, since a
+// walk of its own over a large airport's options finds few of them still in the cache.
+class StandQuality {
+public:
+    void add(const StandOption& option);
+    // The stand's share of the sums of the soft (0) and the real (1) options.
+    void addTo(std::array<double, 2>& sums) const;
+
+private:
+    struct Half {
+        std::int64_t n = 0;
+        std::int64_t bits = 0;
+        std::uint32_t days = 0;
+        std::uint64_t slots = 0;
+    };
+    std::array<Half, 2> halves{};
+};
+
+// The quality factors of a stand list (its options whose seq is not 0); known holds the quality
+// of a stand at its index where a reader added it up, the others are added up here.
+std::int64_t gf_qualityFactors(const std::vector<Stand>& stands,
+                               const std::vector<std::optional<StandQuality>>& known);
 std::int64_t gf_qualityFactors(const std::vector<Stand>& stands);
 
 // The text of packed quality factors for the log and the window: two blanks when unknown,

@@ -1,5 +1,7 @@
 // Learned files: where they lie, how their changes, observations, manual stands and park
 // settings merge over the stand file, and handmade files that replace its stands.
+#include <fmt/format.h>
+
 #include "core/settings_startup.h"
 #include "stands/learned.h"
 #include "stands_test_support.h"
@@ -138,6 +140,89 @@ TEST_F(LearnedTest, AUseIsNewUnlessItsDayFlagNamesAndASlotAreKnown) {
     EXPECT_EQ(options[4].type, "A321");
     EXPECT_EQ(options[5].reg, "D-AIZA");
     EXPECT_EQ(options[6].halfHours, 0b1100u);
+}
+
+TEST_F(LearnedTest, ALearnedUseHoldsOnlyItsOwnAttributes) {
+    // Also after a stand whose uses had what these lack.
+    readLearned("", R"(<parkpos id="A1">
+    <opt reg="D-ACKA" day="7" hh="47" soft="true" cpl="true" cs="DLH1:DLH2"/>
+    <opt reg="D-ACKB" day="7" hh="47" soft="true" cpl="true" cs="DLH3:DLH4"/></parkpos>
+    <parkpos id="A2">
+    <opt airl="EWG" type="A320" hh="4"/>
+    <opt airl="EWG" type="A320" day="2"/></parkpos>)");
+    const auto& options = park.stands[1].options;
+    ASSERT_EQ(options.size(), 1u) << "a use without slots is dropped";
+    EXPECT_EQ(options[0].reg, "");
+    EXPECT_EQ(options[0].day, 0);
+    EXPECT_TRUE(options[0].real);
+    EXPECT_FALSE(options[0].cpl);
+    EXPECT_EQ(options[0].name1, "");
+    EXPECT_EQ(options[0].name2, "");
+}
+
+TEST_F(LearnedTest, FindsEachStandWhateverTheOrderOfTheFile) {
+    // Out of the stand file's order, a manual stand before and after its uses are learned, and
+    // an unknown id between: every use lands at the stand of its id.
+    readLearned("", R"(<parkpos id="A2"><opt reg="" airl="B" type="T" day="1" hh="1"/></parkpos>
+    <parkpos id="M1" manual="true" latitude="51.3" longitude="6.7" radius="25"/>
+    <parkpos id="XX"><opt reg="" airl="X" type="T" day="1" hh="1"/></parkpos>
+    <parkpos id="A1"><opt reg="" airl="A" type="T" day="1" hh="1"/></parkpos>
+    <parkpos id="M1"><opt reg="" airl="M" type="T" day="1" hh="1"/></parkpos>
+    <parkpos id="A2"><opt reg="" airl="C" type="T" day="1" hh="1"/></parkpos>
+    <parkpos id="M2" manual="true" latitude="51.3" longitude="6.7" radius="25"/>
+    <parkpos id="M2"><opt reg="" airl="N" type="T" day="1" hh="1"/></parkpos>)");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"A1", {"EWG", "A"}}, {"A2", {"B", "C"}}, {"M1", {"M"}}, {"M2", {"N"}}};
+    ASSERT_EQ(park.stands.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(park.stands[i].id, expected[i].first);
+        std::vector<std::string> airlines;
+        for (const StandOption& option : park.stands[i].options)
+            airlines.push_back(option.airline);
+        EXPECT_EQ(airlines, expected[i].second) << expected[i].first;
+    }
+    EXPECT_NE(logText().find("learned stand XX in learned.xml not found?"), std::string::npos);
+}
+
+TEST_F(LearnedTest, TheQualityFactorsAreThoseOfTheStandsItLeaves) {
+    // New uses on each of the other days at A1, one known use, A1 twice in the file, a manual stand with
+    // a soft use, and A2 not in the file at all.
+    std::string week;
+    for (const char* day : {"1", "2", "4", "5", "6", "7"})
+        week += fmt::format(R"(<opt reg="" airl="EWG" type="A320" day="{}" hh="0:9"/>)", day);
+    const std::string merged =
+        R"(<parkpos id="A1"><opt reg="" airl="EWG" type="A320" day="3" hh="1"/><opt reg="" airl="DLH" type="A321" day="3" hh="40"/></parkpos>)"
+        R"(<parkpos id="M1" manual="true" latitude="51.3" longitude="6.7" radius="25"><opt reg="" airl="BAW" type="A319" day="1" soft="true" hh="2"/></parkpos>)"
+        R"(<parkpos id="A1">)" +
+        week + "</parkpos>";
+    const std::int64_t before = gf_qualityFactors(park.stands);
+    struct Case {
+        const char* name;
+        std::string parameters;
+        std::string parkpositions;
+        std::string version;
+    };
+    const Case cases[] = {
+        {"merged", "", merged, "11.10.8"},
+        {"old", "", merged, "11.9.9"},
+        {"handmade", parameter("handmade", "true"),
+         R"(<parkpos id="H1" latitude="51.2" longitude="6.7" radius="30"><opt reg="" airl="X" type="Y" day="2" hh="3"/></parkpos>)",
+         "11.10.8"},
+        {"not whole", parameter("handmade", "true"),
+         R"(<parkpos id="H1" latitude="51.2" longitude="6.7"/><parkpos id=" H1" latitude="51.2" longitude="6.8"/>)",
+         "11.10.8"},
+    };
+    for (const Case& c : cases) {
+        resetPark();
+        park.qualityFactors = kUnknownQualityFactors;
+        readLearned(c.parameters, c.parkpositions, c.version);
+        EXPECT_EQ(park.qualityFactors, gf_qualityFactors(park.stands)) << c.name;
+    }
+    resetPark();
+    readLearned("", merged);
+    EXPECT_EQ(park.stands[0].options.size(), 8u);
+    EXPECT_NE(park.qualityFactors, before) << "the learned uses count";
+    EXPECT_GT(gf_softQualityFactor(park.qualityFactors), 0) << "the manual stand's soft use counts";
 }
 
 TEST_F(LearnedTest, AnOldFileKeepsChangesAndManualStandsOnly) {

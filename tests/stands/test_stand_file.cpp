@@ -98,6 +98,28 @@ TEST_F(StandFileTest, TheFirstOptionAttributeOfEachNameCounts) {
     EXPECT_EQ(option.name1, "EWG1");
 }
 
+TEST_F(StandFileTest, AnOptionHoldsOnlyItsOwnAttributes) {
+    // Also after a stand whose options had what these lack.
+    const auto stands = read(R"(
+      <parkpos id="A1" latitude="51.5" longitude="6.25">
+        <opt reg="D-ACKA" day="7" hh="47" soft="true" cpl="true" cs="DLH1:DLH2"/>
+        <opt reg="D-ACKB" day="7" hh="47" soft="true" cpl="true" cs="DLH3:DLH4"/>
+      </parkpos>
+      <parkpos id="A2" latitude="51.5" longitude="6.26">
+        <opt airl="EWG" type="A320" day="7"/>
+        <opt airl="EWG" type="A320" day="2" hh="4"/>
+      </parkpos>)");
+    ASSERT_EQ(stands.size(), 2u);
+    ASSERT_EQ(stands[1].options.size(), 1u) << "an option without slots is dropped";
+    const StandOption& option = stands[1].options[0];
+    EXPECT_EQ(option.reg, "");
+    EXPECT_EQ(option.airline, "EWG");
+    EXPECT_TRUE(option.real);
+    EXPECT_FALSE(option.cpl);
+    EXPECT_EQ(option.name1, "");
+    EXPECT_EQ(option.name2, "");
+}
+
 TEST_F(StandFileTest, RefusesMissingBlankAndDuplicateIds) {
     EXPECT_EQ(
         errorOf(R"(<parkpos id="A1" latitude="1" longitude="1"/><parkpos latitude="2" longitude="2"/>)"),
