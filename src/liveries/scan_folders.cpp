@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -174,7 +176,7 @@ void lf_startTask(FolderTasks& tasks, const fs::path& path) {
 
 // An open folder listing, closed however the walk leaves it.
 struct FolderListing {
-    explicit FolderListing(const std::string& folder) : dir(::opendir(folder.c_str())) {}
+    explicit FolderListing(DIR* listed) : dir(listed) {}
     ~FolderListing() {
         if (dir != nullptr)
             ::closedir(dir);
@@ -183,6 +185,24 @@ struct FolderListing {
     FolderListing& operator=(const FolderListing&) = delete;
     DIR* dir;
 };
+
+// Opens a folder of the walk by its name in the open folder that lists it, so that the kernel
+// looks up one name rather than every folder of the path again; the walk's root by its path.
+// Null with errno set on failure.
+DIR* lf_openFolder(DIR* parent, const char* name, const std::string& path) {
+    if (parent == nullptr)
+        return ::opendir(path.c_str());
+    const int fd = ::openat(::dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return dir;
+}
 
 // The type of a listed entry: the listing's own where it has one, else that of what a link
 // points to.
@@ -208,7 +228,7 @@ public:
     std::optional<std::string> next() {
         if (!started_) {
             started_ = true;
-            ended_ = !enter(root_);
+            ended_ = !enter(nullptr, nullptr, root_);
         }
         std::string path;
         while (!ended_ && !open_.empty()) {
@@ -223,20 +243,24 @@ public:
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
-            path.assign(top.folder);
-            if (!path.ends_with('/'))
-                path += '/';
-            path += name;
+            // Only folders and configuration files get a path: most entries are textures.
+            const unsigned char type = lf_entryType(top.listing->dir, *entry);
+            const bool cfg = type == DT_REG && gf_equalsUpper("AIRCRAFT.CFG", name);
+            if (type != DT_DIR && !cfg)
+                continue;
             bool descend = false;
             try {
-                const unsigned char type = lf_entryType(top.listing->dir, *entry);
-                descend = type == DT_DIR && gf_walkEnters(fs::path(path));
-                if (!descend && type == DT_REG && gf_equalsUpper("AIRCRAFT.CFG", name))
+                path.assign(top.folder);
+                if (!path.ends_with('/'))
+                    path += '/';
+                path += name;
+                if (cfg)
                     return path;
+                descend = gf_walkEnters(path);
             } catch (const std::exception& e) {
                 gf_logWarning("liveries search in {} aborted, cause: {}", path, e.what());
             }
-            if (descend && !enter(path))
+            if (descend && !enter(top.listing->dir, entry->d_name, path))
                 ended_ = true;
         }
         return std::nullopt;
@@ -248,14 +272,15 @@ private:
         std::string folder;
     };
 
-    // Opens a folder for the walk; false when the whole walk must end.
-    bool enter(const std::string& folder) {
+    // Opens a folder for the walk, `name` in the listing `parent` (none for the root); false when
+    // the whole walk must end.
+    bool enter(DIR* parent, const char* name, const std::string& folder) {
         if (gf_scanOptions().folderError) {
             const std::error_code ec = gf_injectedFolderError(fs::path(folder));
             if (ec)
                 return ec == std::errc::permission_denied;
         }
-        auto listing = std::make_unique<FolderListing>(folder);
+        auto listing = std::make_unique<FolderListing>(lf_openFolder(parent, name, folder));
         if (listing->dir == nullptr)
             return errno == EACCES;
         open_.push_back(Open{std::move(listing), folder});
@@ -289,16 +314,16 @@ std::error_code gf_injectedFolderError(const fs::path& folder) {
     return hook ? hook(folder) : std::error_code();
 }
 
-bool gf_walkEnters(const fs::path& path) {
+bool gf_walkEnters(std::string_view pathText) {
     static constexpr std::string_view excluded[] = {"airport",  "lvfr",        "mkstudios",
                                                     "simwings", "fsdreamteam", "navigraph",
                                                     "flytampa", "inibuilds",   "_CVT_"};
-    const std::string& text = path.native();
     for (std::string_view part : excluded) {
-        if (text.find(part) != std::string::npos)
+        if (pathText.find(part) != std::string_view::npos)
             return false;
     }
-    return gf_pathToUtf8(path).size() < kMaxWalkPathBytes;
+    // Paths are UTF-8 text here.
+    return pathText.size() < kMaxWalkPathBytes;
 }
 
 bool gf_isAircraftCfgName(const fs::path& path) {
