@@ -47,17 +47,22 @@ struct WorkQueue {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::function<void()>> jobs;
-    int idle = 0;
     bool closed = false;
 };
+
+// How often a waiting worker looks for a job. The scanning thread wakes no worker for a job: a
+// wake is a system call on the scanning thread, and on a machine whose cores are all busy the
+// kernel moves a woken worker onto the waker's core, where the workers then took most of the
+// scanning thread's time and parsed at a fraction of one core. A worker that looks by itself
+// stays on its own core.
+constexpr std::chrono::microseconds kWorkerLook{500};
 
 // Runs jobs until the queue is closed and empty.
 void lf_work(WorkQueue& queue) {
     std::unique_lock lock(queue.mutex);
     while (true) {
-        ++queue.idle;
-        queue.ready.wait(lock, [&queue] { return queue.closed || !queue.jobs.empty(); });
-        --queue.idle;
+        while (!queue.closed && queue.jobs.empty())
+            queue.ready.wait_for(lock, kWorkerLook);
         if (queue.jobs.empty())
             return;
         std::function<void()> job = std::move(queue.jobs.front());
@@ -85,23 +90,16 @@ public:
         queue_->ready.notify_all();
     }
 
-    // Queues a job. The workers that are not waiting come back for a job as soon as theirs is
-    // done, so only a job beyond them calls for a waiting worker to be woken, or a new one: a
-    // wake is a system call, and one for every file took a tenth of the walk's time.
+    // Queues a job. The workers come back for a job as soon as theirs is done or their look
+    // comes, so only a job beyond every thread there is calls for a new one.
     void run(std::function<void()> job) {
-        bool wake = false;
         bool start = false;
         {
             const std::lock_guard lock(queue_->mutex);
             queue_->jobs.push_back(std::move(job));
-            const auto awake = static_cast<std::size_t>(std::max(threads_ - queue_->idle, 0));
-            if (threads_ == 0 || queue_->jobs.size() > awake) {
-                wake = queue_->idle > 0;
-                start = !wake && threads_ < std::max(scanTaskLimit.load(), 1);
-            }
+            start = threads_ == 0 || (queue_->jobs.size() > static_cast<std::size_t>(threads_) &&
+                                      threads_ < std::max(scanTaskLimit.load(), 1));
         }
-        if (wake)
-            queue_->ready.notify_one();
         if (!start)
             return;
         try {
@@ -595,7 +593,7 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
     gf_removeScanFiles();
     const auto session = std::make_shared<ScanSession>(gf_refreshDontUseTitles());
 
-    ScanThreads threads;
+    std::optional<ScanThreads> threads(std::in_place);
     int folderIndex = 0;
     std::size_t total = 0;
     for (const fs::path& folder : folders) {
@@ -614,7 +612,7 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
         if (gf_stopping())
             return ScanOutcome::stopped;
         const std::size_t before = scannedLiveries.size();
-        lf_searchFolder(threads, session, folderIndex, folder, scannedLiveries);
+        lf_searchFolder(*threads, session, folderIndex, folder, scannedLiveries);
         const std::size_t found = scannedLiveries.size() - before;
         const std::string where = fmt::format("found in {}", folder.string());
         if (found == 0) {
@@ -624,6 +622,8 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
             total += found;
         }
     }
+    // The workers end here rather than keep looking for jobs while the files are written.
+    threads.reset();
     if (gf_stopping())
         return ScanOutcome::stopped;
     if (scannedLiveries.empty()) {
