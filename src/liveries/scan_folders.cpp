@@ -13,7 +13,9 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -45,17 +47,22 @@ struct WorkQueue {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::function<void()>> jobs;
-    int idle = 0;
     bool closed = false;
 };
+
+// How often a waiting worker looks for a job. The scanning thread wakes no worker for a job: a
+// wake is a system call on the scanning thread, and on a machine whose cores are all busy the
+// kernel moves a woken worker onto the waker's core, where the workers then took most of the
+// scanning thread's time and parsed at a fraction of one core. A worker that looks by itself
+// stays on its own core.
+constexpr std::chrono::microseconds kWorkerLook{500};
 
 // Runs jobs until the queue is closed and empty.
 void lf_work(WorkQueue& queue) {
     std::unique_lock lock(queue.mutex);
     while (true) {
-        ++queue.idle;
-        queue.ready.wait(lock, [&queue] { return queue.closed || !queue.jobs.empty(); });
-        --queue.idle;
+        while (!queue.closed && queue.jobs.empty())
+            queue.ready.wait_for(lock, kWorkerLook);
         if (queue.jobs.empty())
             return;
         std::function<void()> job = std::move(queue.jobs.front());
@@ -83,23 +90,16 @@ public:
         queue_->ready.notify_all();
     }
 
-    // Queues a job. The workers that are not waiting come back for a job as soon as theirs is
-    // done, so only a job beyond them calls for a waiting worker to be woken, or a new one: a
-    // wake is a system call, and one for every file took a tenth of the walk's time.
+    // Queues a job. The workers come back for a job as soon as theirs is done or their look
+    // comes, so only a job beyond every thread there is calls for a new one.
     void run(std::function<void()> job) {
-        bool wake = false;
         bool start = false;
         {
             const std::lock_guard lock(queue_->mutex);
             queue_->jobs.push_back(std::move(job));
-            const auto awake = static_cast<std::size_t>(std::max(threads_ - queue_->idle, 0));
-            if (threads_ == 0 || queue_->jobs.size() > awake) {
-                wake = queue_->idle > 0;
-                start = !wake && threads_ < std::max(scanTaskLimit.load(), 1);
-            }
+            start = threads_ == 0 || (queue_->jobs.size() > static_cast<std::size_t>(threads_) &&
+                                      threads_ < std::max(scanTaskLimit.load(), 1));
         }
-        if (wake)
-            queue_->ready.notify_one();
         if (!start)
             return;
         try {
@@ -174,7 +174,7 @@ void lf_startTask(FolderTasks& tasks, const fs::path& path) {
 
 // An open folder listing, closed however the walk leaves it.
 struct FolderListing {
-    explicit FolderListing(const std::string& folder) : dir(::opendir(folder.c_str())) {}
+    explicit FolderListing(DIR* listed) : dir(listed) {}
     ~FolderListing() {
         if (dir != nullptr)
             ::closedir(dir);
@@ -183,6 +183,24 @@ struct FolderListing {
     FolderListing& operator=(const FolderListing&) = delete;
     DIR* dir;
 };
+
+// Opens a folder of the walk by its name in the open folder that lists it, so that the kernel
+// looks up one name rather than every folder of the path again; the walk's root by its path.
+// Null with errno set on failure.
+DIR* lf_openFolder(DIR* parent, const char* name, const std::string& path) {
+    if (parent == nullptr)
+        return ::opendir(path.c_str());
+    const int fd = ::openat(::dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return dir;
+}
 
 // The type of a listed entry: the listing's own where it has one, else that of what a link
 // points to.
@@ -208,7 +226,7 @@ public:
     std::optional<std::string> next() {
         if (!started_) {
             started_ = true;
-            ended_ = !enter(root_);
+            ended_ = !enter(nullptr, nullptr, root_);
         }
         std::string path;
         while (!ended_ && !open_.empty()) {
@@ -223,20 +241,24 @@ public:
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
-            path.assign(top.folder);
-            if (!path.ends_with('/'))
-                path += '/';
-            path += name;
+            // Only folders and configuration files get a path: most entries are textures.
+            const unsigned char type = lf_entryType(top.listing->dir, *entry);
+            const bool cfg = type == DT_REG && gf_equalsUpper("AIRCRAFT.CFG", name);
+            if (type != DT_DIR && !cfg)
+                continue;
             bool descend = false;
             try {
-                const unsigned char type = lf_entryType(top.listing->dir, *entry);
-                descend = type == DT_DIR && gf_walkEnters(fs::path(path));
-                if (!descend && type == DT_REG && gf_equalsUpper("AIRCRAFT.CFG", name))
+                path.assign(top.folder);
+                if (!path.ends_with('/'))
+                    path += '/';
+                path += name;
+                if (cfg)
                     return path;
+                descend = gf_walkEnters(path);
             } catch (const std::exception& e) {
                 gf_logWarning("liveries search in {} aborted, cause: {}", path, e.what());
             }
-            if (descend && !enter(path))
+            if (descend && !enter(top.listing->dir, entry->d_name, path))
                 ended_ = true;
         }
         return std::nullopt;
@@ -248,14 +270,15 @@ private:
         std::string folder;
     };
 
-    // Opens a folder for the walk; false when the whole walk must end.
-    bool enter(const std::string& folder) {
+    // Opens a folder for the walk, `name` in the listing `parent` (none for the root); false when
+    // the whole walk must end.
+    bool enter(DIR* parent, const char* name, const std::string& folder) {
         if (gf_scanOptions().folderError) {
             const std::error_code ec = gf_injectedFolderError(fs::path(folder));
             if (ec)
                 return ec == std::errc::permission_denied;
         }
-        auto listing = std::make_unique<FolderListing>(folder);
+        auto listing = std::make_unique<FolderListing>(lf_openFolder(parent, name, folder));
         if (listing->dir == nullptr)
             return errno == EACCES;
         open_.push_back(Open{std::move(listing), folder});
@@ -289,16 +312,16 @@ std::error_code gf_injectedFolderError(const fs::path& folder) {
     return hook ? hook(folder) : std::error_code();
 }
 
-bool gf_walkEnters(const fs::path& path) {
+bool gf_walkEnters(std::string_view pathText) {
     static constexpr std::string_view excluded[] = {"airport",  "lvfr",        "mkstudios",
                                                     "simwings", "fsdreamteam", "navigraph",
                                                     "flytampa", "inibuilds",   "_CVT_"};
-    const std::string& text = path.native();
     for (std::string_view part : excluded) {
-        if (text.find(part) != std::string::npos)
+        if (pathText.find(part) != std::string_view::npos)
             return false;
     }
-    return gf_pathToUtf8(path).size() < kMaxWalkPathBytes;
+    // Paths are UTF-8 text here.
+    return pathText.size() < kMaxWalkPathBytes;
 }
 
 bool gf_isAircraftCfgName(const fs::path& path) {
@@ -570,7 +593,7 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
     gf_removeScanFiles();
     const auto session = std::make_shared<ScanSession>(gf_refreshDontUseTitles());
 
-    ScanThreads threads;
+    std::optional<ScanThreads> threads(std::in_place);
     int folderIndex = 0;
     std::size_t total = 0;
     for (const fs::path& folder : folders) {
@@ -589,7 +612,7 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
         if (gf_stopping())
             return ScanOutcome::stopped;
         const std::size_t before = scannedLiveries.size();
-        lf_searchFolder(threads, session, folderIndex, folder, scannedLiveries);
+        lf_searchFolder(*threads, session, folderIndex, folder, scannedLiveries);
         const std::size_t found = scannedLiveries.size() - before;
         const std::string where = fmt::format("found in {}", folder.string());
         if (found == 0) {
@@ -599,6 +622,8 @@ ScanOutcome gf_scanLiveryFolders(const std::vector<fs::path>& folders) {
             total += found;
         }
     }
+    // The workers end here rather than keep looking for jobs while the files are written.
+    threads.reset();
     if (gf_stopping())
         return ScanOutcome::stopped;
     if (scannedLiveries.empty()) {

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -56,9 +57,9 @@ void gf_applyRegistrationData(std::list<LiveryData>& liveries, std::vector<std::
 // For each airline and model, keeps only the liveries of the first folder that has them.
 void gf_keepFirstFolderPerModel(std::list<LiveryData>& liveries);
 
-// Whether the walk enters a folder or file's path: none of the excluded texts and shorter than
-// 250 UTF-8 bytes.
-bool gf_walkEnters(const std::filesystem::path& path);
+// Whether the walk enters a folder or file's path (UTF-8): none of the excluded texts and shorter
+// than 250 bytes.
+bool gf_walkEnters(std::string_view pathText);
 // A file named aircraft.cfg in any case.
 bool gf_isAircraftCfgName(const std::filesystem::path& path);
 

@@ -103,6 +103,18 @@ TEST_F(FolderScan, PathLengthLimitAndReaderChoice) {
     EXPECT_EQ(walk(folder / "pkgs"), std::vector<std::string>{"A320 DLH by model folder"});
 }
 
+TEST_F(FolderScan, LinkedFoldersAndFilesAreWalkedThrough) {
+    write("elsewhere/aircraft.cfg", cfgText("DLH", "A320", {"Linked"}));
+    write("elsewhere/sub/aircraft.cfg", cfgText("DLH", "A320", {"Below linked"}));
+    write("cfgs/real.cfg", cfgText("DLH", "A320", {"Linked file"}));
+    fs::create_directories(folder / "pkg/own");
+    fs::create_directory_symlink("../elsewhere", folder / "pkg/linked");
+    fs::create_symlink(folder / "cfgs/real.cfg", folder / "pkg/own/aircraft.cfg");
+    std::vector<std::string> titles = walk(folder / "pkg");
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Below linked", "Linked", "Linked file"}));
+}
+
 TEST_F(FolderScan, UnreadableFoldersAreSkipped) {
     write("pkg/a/aircraft.cfg", cfgText("DLH", "A320", {"Readable"}));
     write("pkg/locked/aircraft.cfg", cfgText("DLH", "A320", {"Locked"}));
