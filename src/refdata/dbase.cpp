@@ -30,7 +30,7 @@ StringHashMap<std::string> g_typeFixes;
 StringSet g_simaddons20;
 std::vector<ThirdPartyAirports> g_thirdParties20;
 std::vector<ThirdPartyAirports> g_thirdParties24;
-AppendOnlyStringMap<RegRecord> g_regRecords;
+AppendOnlyStringMap<RegRecord, std::string, HugePageAllocator> g_regRecords;
 
 namespace {
 

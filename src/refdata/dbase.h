@@ -18,6 +18,7 @@
 
 #include "core/files.h"
 #include "refdata/dbase_map.h"
+#include "refdata/huge_pages.h"
 
 namespace vrn {
 
@@ -70,7 +71,7 @@ extern StringSet g_simaddons20;
 extern std::vector<ThirdPartyAirports> g_thirdParties20;
 extern std::vector<ThirdPartyAirports> g_thirdParties24;
 // Registration, exactly as the file writes it -> its record.
-extern AppendOnlyStringMap<RegRecord> g_regRecords;
+extern AppendOnlyStringMap<RegRecord, std::string, HugePageAllocator> g_regRecords;
 
 // Decrypts <folder>/dbase.enc into dbase.xml beside it, reads every section into the tables
 // above and removes the plain file on every way out. False when the plain file does not load as

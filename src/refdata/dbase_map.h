@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,14 +20,15 @@
 namespace vrn {
 
 // Key is the stored key: std::string owns its text; std::string_view keys refer to texts that
-// outlive the map.
-template <typename T, typename Key = std::string> class AppendOnlyStringMap {
+// outlive the map. Allocator supplies the memory of the entries and of the table of entry numbers.
+template <typename T, typename Key = std::string, template <typename> typename Allocator = std::allocator>
+class AppendOnlyStringMap {
 public:
     using key_type = Key;
     using mapped_type = T;
     using value_type = std::pair<const Key, T>;
-    using iterator = typename std::vector<value_type>::iterator;
-    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using iterator = typename std::vector<value_type, Allocator<value_type>>::iterator;
+    using const_iterator = typename std::vector<value_type, Allocator<value_type>>::const_iterator;
 
     AppendOnlyStringMap() = default;
     AppendOnlyStringMap(const AppendOnlyStringMap&) = default;
@@ -135,8 +137,8 @@ private:
         return static_cast<std::ptrdiff_t>(entries.size());
     }
 
-    std::vector<value_type> entries;
-    std::vector<Slot> slots;
+    std::vector<value_type, Allocator<value_type>> entries;
+    std::vector<Slot, Allocator<Slot>> slots;
 };
 
 } // namespace vrn

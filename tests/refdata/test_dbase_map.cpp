@@ -5,6 +5,7 @@
 
 #include "refdata/dbase.h"
 #include "refdata/dbase_map.h"
+#include "refdata/huge_pages.h"
 
 namespace vrn::test {
 namespace {
@@ -49,26 +50,37 @@ TEST(AppendOnlyStringMapTest, KeepsTheFirstValueOfAKey) {
 }
 
 // Growing past the table, with and without room made first, loses no key and finds no stranger.
-TEST(AppendOnlyStringMapTest, FindsEveryKeyAfterGrowing) {
+template <typename Map> void lf_expectEveryKeyAfterGrowing(int count) {
     for (const bool reserveFirst : {false, true}) {
         SCOPED_TRACE(reserveFirst);
-        AppendOnlyStringMap<int> map;
+        Map map;
         map.try_emplace("early", -1);
         if (reserveFirst)
-            map.reserve(5000);
-        for (int i = 0; i < 5000; ++i)
+            map.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
             ASSERT_TRUE(map.try_emplace("K" + std::to_string(i), i).second);
-        EXPECT_EQ(map.size(), 5001u);
+        EXPECT_EQ(map.size(), static_cast<std::size_t>(count) + 1);
         EXPECT_EQ(map.at("early"), -1);
-        for (int i = 0; i < 5000; ++i)
+        for (int i = 0; i < count; ++i)
             ASSERT_EQ(map.at("K" + std::to_string(i)), i);
-        EXPECT_EQ(map.find("K5000"), map.end());
+        EXPECT_EQ(map.find("K" + std::to_string(count)), map.end());
         EXPECT_EQ(map.find(""), map.end());
         int visited = 0;
         for (const auto& [key, value] : map)
             visited += key == "early" || key == "K" + std::to_string(value) ? 1 : 0;
-        EXPECT_EQ(visited, 5001);
+        EXPECT_EQ(visited, count + 1);
     }
+}
+
+TEST(AppendOnlyStringMapTest, FindsEveryKeyAfterGrowing) {
+    lf_expectEveryKeyAfterGrowing<AppendOnlyStringMap<int>>(5000);
+}
+
+// Enough keys that the entries grow from small blocks into blocks of huge pages, each handed
+// back the way it was taken.
+TEST(AppendOnlyStringMapTest, FindsEveryKeyInHugePages) {
+    using Map = AppendOnlyStringMap<int, std::string, HugePageAllocator>;
+    lf_expectEveryKeyAfterGrowing<Map>(static_cast<int>(2 * hugePageBytes / sizeof(Map::value_type)));
 }
 
 } // namespace
