@@ -25,6 +25,23 @@ protected:
         writeFile(gf_aigRegcodesEncPath(),
                   encryptBytes(xmlFile("<AIG-regcodes>" + liveries + "</AIG-regcodes>")));
     }
+
+    // The AI file of `elements` entries, entry i with title titleOf(i) and registration R<i>, and
+    // then `last`; the index holds the titles of the entries for which installed(i) holds.
+    template <typename TitleOf, typename Installed>
+    std::unique_ptr<LiveryTables> largeAiFile(int elements, TitleOf titleOf, Installed installed,
+                                              const std::string& last) {
+        std::vector<std::string> titles;
+        std::string liveries;
+        for (int i = 0; i < elements; ++i) {
+            const std::string title = titleOf(i);
+            if (installed(i))
+                titles.push_back(title);
+            liveries += "<livery title=\"" + title + "\" reg=\"R" + std::to_string(i) + "\"/>";
+        }
+        writeAigFile(liveries + last);
+        return tablesWith(titles);
+    }
 };
 
 std::string describe(const RegcodeEntries& entries) {
@@ -227,17 +244,9 @@ TEST_F(RegcodesTest, StartUpReadsTheAiFileByTheFileRules) {
 TEST_F(RegcodesTest, ALargeAiFileMergesInTheOrderOfTheFile) {
     // More entries than one part of the title lookups takes; every fifth title not installed, and
     // a later entry of a title giving a registration to another one.
-    std::vector<std::string> installed;
-    std::string liveries;
-    for (int i = 0; i < 9000; ++i) {
-        const std::string title = "Title " + std::to_string(i);
-        if (i % 5 != 0)
-            installed.push_back(title);
-        liveries += "<livery title=\"" + title + "\" reg=\"R" + std::to_string(i) + "\"/>";
-    }
-    liveries += R"(<livery title="Title 1" reg="R2"/>)";
-    writeAigFile(liveries);
-    auto tables = tablesWith(installed);
+    auto tables = largeAiFile(
+        9000, [](int i) { return "Title " + std::to_string(i); }, [](int i) { return i % 5 != 0; },
+        R"(<livery title="Title 1" reg="R2"/>)");
     gf_processOfflineRegcodes(*tables);
     EXPECT_EQ(tables->regcodeTitles.size(), 7200u);
     EXPECT_EQ(tables->regcodeTitles.at("R1"), "Title 1");
@@ -253,18 +262,10 @@ TEST_F(RegcodesTest, ALargeAiFileMergesInTheOrderOfTheFile) {
 TEST_F(RegcodesTest, ALargeAiFileDropsEveryRepeatedTitleWhereverItFalls) {
     // Each title three times in a row, over more elements than one part of the walk takes, so
     // that some run of a title is cut between parts.
-    std::vector<std::string> installed;
-    std::string liveries;
     constexpr int elements = 9001;
-    for (int i = 0; i < elements; ++i) {
-        const std::string title = "Title " + std::to_string(i / 3);
-        if (i % 3 == 0)
-            installed.push_back(title);
-        liveries += "<livery title=\"" + title + "\" reg=\"R" + std::to_string(i) + "\"/>";
-    }
-    liveries += R"(<livery title="Title 0" reg="R3"/>)";
-    writeAigFile(liveries);
-    auto tables = tablesWith(installed);
+    auto tables = largeAiFile(
+        elements, [](int i) { return "Title " + std::to_string(i / 3); }, [](int i) { return i % 3 == 0; },
+        R"(<livery title="Title 0" reg="R3"/>)");
     gf_processOfflineRegcodes(*tables);
     EXPECT_EQ(tables->regcodeTitles.size(), 3001u);
     for (int i = 0; i < elements; ++i)
